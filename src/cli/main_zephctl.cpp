@@ -1,0 +1,2 @@
+// zephctl entry point.
+int main(int argc, char** argv) { return 1; }

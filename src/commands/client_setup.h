@@ -1,0 +1,28 @@
+// Endpoint choice and construction of the controller client for one command.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "api/api_client.h"
+#include "api/context.h"
+#include "base/error.h"
+
+namespace zeph::commands {
+
+/// What a command needs to call the platform.
+struct ReqClient {
+  std::shared_ptr<api::ReqLogger> logger;
+  api::Context ctx;  // carries the logger, "ak" and "sk"
+  std::shared_ptr<api::apiClient> client;
+};
+
+/// The controller endpoint: --hosts_config file, else ZEPHCTL_SERVER_HOST, else the built-in one.
+/// A hosts file that cannot be read or decoded stops the process with status 2.
+std::string getEnv();
+
+/// A fresh request logger, the endpoint, the stored keys and a client. Fails with appCliError -4
+/// "Please login with access key/secret key first." when no usable credentials are stored.
+Error obtainReqClient(ReqClient* out);
+
+}  // namespace zeph::commands
