@@ -1,0 +1,41 @@
+// Output to standard output: one whole write per print, a line break added when missing.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "api/types.h"
+
+namespace zeph::output {
+
+/// The output logger. Each print forms its whole text, appends a line break unless the text
+/// already ends with one, and hands it to the sink in a single write. Safe from any thread.
+class QLogger {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  /// Writes to standard output.
+  QLogger();
+  /// The text as it is, plus a line break when it does not end with one.
+  void Print(std::string_view text);
+  /// The text and a line break, then the Print rule (so "x\n" prints "x\n\n").
+  void Println(std::string_view text = {});
+  /// Print, then end the process with status 1.
+  [[noreturn]] void Fatal(std::string_view text);
+  /// Replaces the destination (tests); a null sink restores standard output.
+  void SetSink(Sink sink);
+
+ private:
+  std::mutex mu_;
+  Sink sink_;
+};
+
+/// The process-wide output logger.
+QLogger& logger();
+
+/// When `output` is exactly "json": prints `value` as indented JSON (two blanks, <, > and &
+/// escaped) followed by a line break and answers true. Otherwise prints nothing, answers false.
+bool TryPrintJson(const api::Json& value);
+
+}  // namespace zeph::output
