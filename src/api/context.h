@@ -2,11 +2,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/error.h"
 
 namespace zeph::api {
 
@@ -19,7 +23,8 @@ class ReqLogger {
   /// Appends the X-Log values of an answer to the trace.
   void AppendXLog(const std::vector<std::string>& values);
   std::vector<std::string> XLog() const;
-  /// Writes "[reqid] [ERROR] message" through the diagnostic logger on standard error.
+  /// Writes "YYYY/MM/DD HH:MM:SS.micro [reqid] [ERROR] message" (local time) and a line break to
+  /// standard error in one write.
   void Errorf(const std::string& message) const;
 
   explicit ReqLogger(std::string req_id) : req_id_(std::move(req_id)) {}
@@ -36,8 +41,11 @@ std::string NewReqId();
 
 /// A cancellable context with a request logger and text values ("ak", "sk").
 /// Copies share cancellation state; WithCancel makes a child that the parent's cancel reaches.
+/// Safe to use from several threads (Cancel, Done and WaitFor in particular).
 class Context {
  public:
+  /// A background context that is never cancelled; it gets a fresh request logger right away, so
+  /// Logger() is never null.
   Context();
   /// Background context carrying `logger`.
   static Context WithLogger(std::shared_ptr<ReqLogger> logger);
@@ -49,14 +57,23 @@ class Context {
   const std::shared_ptr<ReqLogger>& Logger() const { return logger_; }
   /// The value under key, or the empty text.
   std::string Value(const std::string& key) const;
+  /// True once this context or one of its ancestors was cancelled.
   bool Done() const;
+  /// Cancels this context and every child made from it; a second call does nothing.
   void Cancel() const;
+  /// Waits until the context is done or `timeout` has passed; returns Done().
+  bool WaitFor(std::chrono::nanoseconds timeout) const;
+  /// Errorf(kContextCanceled) once done, null before.
+  Error Err() const;
 
  private:
   struct State {
     std::atomic<bool> cancelled{false};
-    std::shared_ptr<State> parent;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::weak_ptr<State>> children;  // guarded by mu
   };
+  static void CancelState(const std::shared_ptr<State>& state);
   std::shared_ptr<ReqLogger> logger_;
   std::shared_ptr<State> state_;
   std::map<std::string, std::string> values_;

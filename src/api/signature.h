@@ -12,6 +12,9 @@
 
 namespace zeph::api {
 
+/// Largest body that may be signed (16 MiB). Whoever reads a body into SignParts refuses a
+/// longer one, announced or found while reading, with kErrTooLargeBody and sends nothing; a body
+/// shorter than its announced length fails with the read error.
 inline constexpr int64_t kMaxBodyLength = 16 * 1024 * 1024;
 inline constexpr const char* kErrNoBody = "no body";
 inline constexpr const char* kErrTooLargeBody = "too large body";
@@ -35,6 +38,9 @@ struct SignParts {
 std::string StringToSign(const SignParts& parts);
 
 /// 28 characters: URL-safe base64 (with padding) of HMAC-SHA1(secret, StringToSign(parts)).
+/// The body is hashed in place, never copied. Bodies over kMaxBodyLength must be refused by the
+/// caller that builds the parts ("too large body") before signing. Never fails; aborts the
+/// process only if the crypto library cannot provide HMAC-SHA1 at all.
 std::string Sign(std::string_view secret_key, const SignParts& parts);
 
 /// "Vorta " + access key + ":" + Sign(...): the Authorization header value.

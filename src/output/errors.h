@@ -10,9 +10,9 @@ namespace zeph::output {
 
 /// Codes of appCliError.
 enum : int64_t {
-  kErrLocal = -1,       // the tool failed at its own part of the work
-  kErrRefused = -2,     // the platform refused; shown with the request id
-  kErrUsage = -3,       // missing or inconsistent arguments: message, empty line, help page
+  kErrLocal = -1,    // the tool failed at its own part of the work
+  kErrRefused = -2,  // the platform refused; shown with the request id
+  kErrUsage = -3,    // missing or inconsistent arguments: message, empty line, help page
   kErrNoCredentials = -4,
 };
 
@@ -36,8 +36,8 @@ Error usageError(std::string message);
 /// Text(): "Error %s: %s (Request ID: %s)" with the description or the readable message.
 class rpcError : public ErrorBase, public api::IHTTPError {
  public:
-  rpcError(int64_t code, std::string err, std::string desc,
-           std::optional<api::ExtraMap> extra, std::string req_id);
+  rpcError(int64_t code, std::string err, std::string desc, std::optional<api::ExtraMap> extra,
+           std::string req_id);
   int64_t Code() const override { return code_; }
   const std::string& Err() const override { return err_; }
   const std::string& Desc() const override { return desc_; }

@@ -1,10 +1,9 @@
 // Aligned text: the column aligner and renderIdent.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace zeph::output {
 

@@ -1,0 +1,164 @@
+// RFC 3339 and table forms of Timestamp, with civil-date arithmetic of our own (no TZ lookups).
+#include "base/timestamp.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace zeph {
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = FloorDiv(y, 400);
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+  int64_t year;
+  int month, day, hour, minute, second;
+};
+
+Civil CivilFromUnix(int64_t local_sec) {
+  int64_t days = FloorDiv(local_sec, kSecondsPerDay);
+  int64_t sod = local_sec - days * kSecondsPerDay;
+  int64_t z = days + 719468;
+  int64_t era = FloorDiv(z, 146097);
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  Civil c;
+  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.year = yoe + era * 400 + (c.month <= 2);
+  c.hour = static_cast<int>(sod / 3600);
+  c.minute = static_cast<int>(sod / 60 % 60);
+  c.second = static_cast<int>(sod % 60);
+  return c;
+}
+
+int DaysInMonth(int64_t y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+std::string FormatCivil(const Timestamp& t, char date_time_separator) {
+  Civil c = CivilFromUnix(t.unix_sec + t.offset_sec);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04lld-%02d-%02d%c%02d:%02d:%02d", static_cast<long long>(c.year),
+           c.month, c.day, date_time_separator, c.hour, c.minute, c.second);
+  return buf;
+}
+
+// Reads exactly `width` digits at `*pos`.
+bool ReadDigits(std::string_view s, size_t* pos, size_t width, int* out) {
+  if (*pos + width > s.size()) return false;
+  int v = 0;
+  for (size_t i = 0; i < width; ++i) {
+    char c = s[*pos + i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *pos += width;
+  *out = v;
+  return true;
+}
+
+bool Expect(std::string_view s, size_t* pos, std::string_view chars) {
+  if (*pos >= s.size() || chars.find(s[*pos]) == std::string_view::npos) return false;
+  ++*pos;
+  return true;
+}
+
+}  // namespace
+
+Timestamp Timestamp::Now() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  int64_t sec = FloorDiv(ns, 1000000000);
+  return FromUnix(sec, static_cast<int32_t>(ns - sec * 1000000000));
+}
+
+Timestamp Timestamp::FromUnix(int64_t sec, int32_t nsec) {
+  Timestamp t;
+  t.unix_sec = sec + FloorDiv(nsec, 1000000000);
+  t.nsec = static_cast<int32_t>(nsec - FloorDiv(nsec, 1000000000) * 1000000000);
+  t.offset_sec = 0;
+  return t;
+}
+
+std::string FormatRFC3339Nano(const Timestamp& t) {
+  std::string out = FormatCivil(t, 'T');
+  if (t.nsec != 0) {
+    char frac[16];
+    snprintf(frac, sizeof frac, ".%09d", t.nsec);
+    std::string f = frac;
+    while (f.back() == '0') f.pop_back();
+    out += f;
+  }
+  if (t.offset_sec == 0) return out + "Z";
+  int minutes = (t.offset_sec < 0 ? -t.offset_sec : t.offset_sec) / 60;
+  char zone[16];
+  snprintf(zone, sizeof zone, "%c%02d:%02d", t.offset_sec < 0 ? '-' : '+', minutes / 60,
+           minutes % 60);
+  return out + zone;
+}
+
+std::string FormatTableTime(const Timestamp& t) { return FormatCivil(t, ' '); }
+
+bool ParseRFC3339(std::string_view s, Timestamp* out) {
+  size_t pos = 0;
+  int year, month, day, hour, minute, second;
+  bool ok = ReadDigits(s, &pos, 4, &year) && Expect(s, &pos, "-") &&
+            ReadDigits(s, &pos, 2, &month) && Expect(s, &pos, "-") &&
+            ReadDigits(s, &pos, 2, &day) && Expect(s, &pos, "Tt") &&
+            ReadDigits(s, &pos, 2, &hour) && Expect(s, &pos, ":") &&
+            ReadDigits(s, &pos, 2, &minute) && Expect(s, &pos, ":") &&
+            ReadDigits(s, &pos, 2, &second);
+  if (!ok || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return false;
+  }
+  int32_t nsec = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t digits = 0;
+    // Digits past the ninth are below a nanosecond and dropped.
+    for (; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++digits) {
+      if (digits < 9) nsec = nsec * 10 + (s[pos] - '0');
+    }
+    if (digits == 0) return false;
+    for (; digits < 9; ++digits) nsec *= 10;
+  }
+  int32_t offset = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else {
+    size_t sign_pos = pos;
+    int oh, om;
+    if (!Expect(s, &pos, "+-") || !ReadDigits(s, &pos, 2, &oh) || !Expect(s, &pos, ":") ||
+        !ReadDigits(s, &pos, 2, &om) || oh > 23 || om > 59) {
+      return false;
+    }
+    offset = (oh * 3600 + om * 60) * (s[sign_pos] == '-' ? -1 : 1);
+  }
+  if (pos != s.size()) return false;
+  int64_t local = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
+                  second;
+  out->unix_sec = local - offset;
+  out->nsec = nsec;
+  out->offset_sec = offset;
+  return true;
+}
+
+}  // namespace zeph

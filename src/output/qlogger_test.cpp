@@ -1,0 +1,74 @@
+// QLogger and TryPrintJson.
+#include "output/qlogger.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/vars.h"
+
+namespace zeph::output {
+namespace {
+
+class QLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger().SetSink([this](std::string_view s) { writes_.emplace_back(s); });
+  }
+  void TearDown() override {
+    logger().SetSink(nullptr);
+    commands::output.clear();
+  }
+  std::vector<std::string> writes_;
+};
+
+TEST_F(QLoggerTest, OneWritePerPrintWithLineBreak) {
+  logger().Print("a");
+  logger().Print("b\n");
+  logger().Print("");
+  logger().Println("c");
+  logger().Println("d\n");
+  logger().Println();
+  EXPECT_EQ(writes_, (std::vector<std::string>{"a\n", "b\n", "\n", "c\n", "d\n\n", "\n"}));
+}
+
+TEST_F(QLoggerTest, ConcurrentPrintsStayWhole) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) logger().Print(std::string(50, static_cast<char>('a' + t)));
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_EQ(writes_.size(), 800u);
+  for (const auto& w : writes_) {
+    ASSERT_EQ(w.size(), 51u);
+    EXPECT_EQ(w.find_first_not_of(w[0]), 50u) << w;
+  }
+}
+
+TEST_F(QLoggerTest, TryPrintJsonOnlyForExactJson) {
+  api::Json v = {{"zeta", "<b>&"}, {"alpha", api::Json::array()}, {"m", nullptr}};
+  for (const char* other : {"", "JSON", "yaml", "json "}) {
+    commands::output = other;
+    EXPECT_FALSE(TryPrintJson(v)) << other;
+  }
+  EXPECT_TRUE(writes_.empty());
+
+  commands::output = "json";
+  EXPECT_TRUE(TryPrintJson(v));
+  ASSERT_EQ(writes_.size(), 1u);
+  EXPECT_EQ(writes_[0],
+            "{\n  \"zeta\": \"\\u003cb\\u003e\\u0026\",\n  \"alpha\": [],\n  \"m\": null\n}\n");
+}
+
+TEST_F(QLoggerTest, TryPrintJsonEmptyList) {
+  commands::output = "json";
+  EXPECT_TRUE(TryPrintJson(api::Json::array()));
+  EXPECT_EQ(writes_, (std::vector<std::string>{"[]\n"}));
+}
+
+}  // namespace
+}  // namespace zeph::output
