@@ -89,8 +89,8 @@ Error Client::UpdateDeployment(const Context& ctx, const std::string& app,
       CallWithJson(ctx, Dest(), "PUT", Url(DeploymentRoute(app, deploy_id)), ToJson(args)));
 }
 
-Error Client::ListDeployments(const Context& ctx, const std::string& app,
-                              const std::string& region, Slice<Deployment>* out) {
+Error Client::ListDeployments(const Context& ctx, const std::string& app, const std::string& region,
+                              Slice<Deployment>* out) {
   return GetInto(ctx, AppRoute(app) + "/deployments" + RegionQuery(region), out);
 }
 
@@ -105,27 +105,26 @@ Error Client::DeleteDeployment(const Context& ctx, const std::string& app,
       Call(ctx, Dest(), "DELETE", Url(DeploymentRoute(app, id) + RegionQuery(region))));
 }
 
-Error Client::GetAppInstances(const Context& ctx, const std::string& app,
-                              const std::string& region, const std::string& deploy_id,
-                              ApplicationsInstancesListRet* out) {
+Error Client::GetAppInstances(const Context& ctx, const std::string& app, const std::string& region,
+                              const std::string& deploy_id, ApplicationsInstancesListRet* out) {
   return GetInto(ctx, DeploymentRoute(app, deploy_id) + "/instances" + RegionQuery(region), out);
 }
 
 Error Client::DeleteInstance(const Context& ctx, const std::string& app, const std::string& deploy,
                              const std::string& region, const std::string& id) {
-  return ToHTTPError(Call(ctx, Dest(), "DELETE",
-                          Url(DeploymentRoute(app, deploy) + "/instances/" + PathEscape(id) +
-                              RegionQuery(region))));
+  return ToHTTPError(Call(
+      ctx, Dest(), "DELETE",
+      Url(DeploymentRoute(app, deploy) + "/instances/" + PathEscape(id) + RegionQuery(region))));
 }
 
 // ---- images, logs, terminal exec, entries, configurations, monitoring ----
 
 Error Client::GetImageToken(const Context& ctx, const ImageTokenArg& arg, ImageTokenRet* out) {
   // A fixed order, not the sorted one of EncodeQuery.
-  return GetInto(ctx,
-                 "/images/token?image_name=" + QueryEscape(arg.ImageName) +
-                     "&scope=" + QueryEscape(arg.Scope),
-                 out);
+  return GetInto(
+      ctx,
+      "/images/token?image_name=" + QueryEscape(arg.ImageName) + "&scope=" + QueryEscape(arg.Scope),
+      out);
 }
 
 Error Client::ListImages(const Context& ctx, Slice<Image>* out) {
@@ -146,8 +145,8 @@ Error Client::GetLog(const Context& ctx, const GetLogArgs& args,
                  out);
 }
 
-Error Client::GetStdLogs(const Context& ctx, const std::string& app,
-                         const GetAppStdlogsArgs& args, StdlogsRet* out) {
+Error Client::GetStdLogs(const Context& ctx, const std::string& app, const GetAppStdlogsArgs& args,
+                         StdlogsRet* out) {
   QueryPairs pairs = {{"instance_id", args.InstanceID}, {"region", args.Region}};
   if (args.Tail != 0) pairs.emplace_back("tail", std::to_string(args.Tail));
   if (args.LimitBytes != 0) pairs.emplace_back("limit_bytes", std::to_string(args.LimitBytes));
@@ -158,8 +157,7 @@ Error Client::CreateExec(const Context& ctx, const std::string& app, const std::
                          const std::string& inst_id, std::string* exec_id) {
   std::string route = AppRoute(app) + "/regions/" + PathEscape(region) + "/instances/" +
                       PathEscape(inst_id) + "/exec";
-  return Decoded(exec_id,
-                 [&](const Dest& dest) { return Call(ctx, dest, "POST", Url(route)); });
+  return Decoded(exec_id, [&](const Dest& dest) { return Call(ctx, dest, "POST", Url(route)); });
 }
 
 Error Client::ResizeExecTTY(const Context& ctx, const std::string& app, const std::string& region,
@@ -175,8 +173,8 @@ Error Client::CreateEntry(const Context& ctx, const std::string& app, const Crea
       CallWithJson(ctx, Dest(), "POST", Url(AppRoute(app) + "/entries"), ToJson(arg)));
 }
 
-Error Client::GetEntriesByApp(const Context& ctx, const std::string& app,
-                              const std::string& region, Slice<EntryItem>* out) {
+Error Client::GetEntriesByApp(const Context& ctx, const std::string& app, const std::string& region,
+                              Slice<EntryItem>* out) {
   if (app.empty()) return Errorf("app can't be empty");
   if (region.empty()) return Errorf("region can't be empty");
   return GetInto(ctx, AppRoute(app) + "/entries" + RegionQuery(region), out);

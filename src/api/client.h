@@ -95,12 +95,10 @@ class Client : public apiClient, public rpc::Client {
   Error CreateAppConfig(const Context& ctx, const std::string& app,
                         const std::optional<CreateAppConfigArgs>& args, bool dry_run,
                         std::optional<CreateAppConfigRet>* out);
-  Error UpdateAppConfig(const Context& ctx, const std::string& app,
-                        const std::string& config_name,
+  Error UpdateAppConfig(const Context& ctx, const std::string& app, const std::string& config_name,
                         const std::optional<UpdateAppConfigArgs>& args, bool dry_run,
                         std::optional<UpdateAppConfigRet>* out);
-  Error DeleteAppConfig(const Context& ctx, const std::string& app,
-                        const std::string& config_name);
+  Error DeleteAppConfig(const Context& ctx, const std::string& app, const std::string& config_name);
 
  private:
   Client(const Config& config, std::shared_ptr<const Mac> mac);

@@ -2,7 +2,6 @@
 #include "api/error_info.h"
 
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
@@ -16,7 +15,8 @@ std::string ErrorInfo::ErrorDetail() const {
   j["error"] = Err;
   j["desc"] = Desc;
   j["reqid"] = Reqid;
-  j["details"] = Details.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Details);
+  j["details"] =
+      Details.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Details);
   j["code"] = Code;
   return EncodeJson(j);
 }

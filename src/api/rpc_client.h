@@ -58,8 +58,8 @@ class Client {
   /// A request with Content-Type `body_type`, `body` (absent: none) and the announced `length`
   /// (-1: unannounced), then Do.
   Error DoRequestWith(const Context& ctx, const std::string& method, const std::string& url,
-                      const std::string& body_type, std::optional<std::string> body,
-                      int64_t length, Response* out) const;
+                      const std::string& body_type, std::optional<std::string> body, int64_t length,
+                      Response* out) const;
   /// `value` as compact JSON (null: "null") with Content-Type application/json, then Do.
   Error DoRequestWithJson(const Context& ctx, const std::string& method, const std::string& url,
                           const Json& value, Response* out) const;

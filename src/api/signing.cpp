@@ -28,8 +28,7 @@ Error BuildSignParts(const Request& req, SignParts* parts) {
   p.content_length = req.content_length;
   if (BodyIsSigned(req, p.content_type)) {
     int64_t size = static_cast<int64_t>(req.body->size());
-    if (req.content_length > kMaxBodyLength ||
-        (req.content_length < 0 && size > kMaxBodyLength)) {
+    if (req.content_length > kMaxBodyLength || (req.content_length < 0 && size > kMaxBodyLength)) {
       return Errorf(kErrTooLargeBody);
     }
     if (req.content_length > size) return Errorf(size == 0 ? "EOF" : "unexpected EOF");

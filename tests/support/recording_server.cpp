@@ -2,6 +2,7 @@
 #include "support/recording_server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 namespace zeph::testing {
 namespace {
@@ -31,22 +30,38 @@ std::string Trim(std::string_view s) {
 
 const char* Phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -248,9 +263,7 @@ RecordingServer::~RecordingServer() {
   for (auto& t : workers) t.join();
 }
 
-std::string RecordingServer::BaseUrl() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string RecordingServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void RecordingServer::Enqueue(ScriptedResponse response) {
   std::lock_guard<std::mutex> lock(mu_);

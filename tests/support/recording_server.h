@@ -23,8 +23,8 @@ struct RecordedRequest {
   std::string target;   // "/v1/regions?x=1", exactly as in the request line
   std::string version;  // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
-  std::string body;      // de-chunked when the client sent it chunked
-  std::string raw_head;  // request line and headers up to and including the blank line
+  std::string body;       // de-chunked when the client sent it chunked
+  std::string raw_head;   // request line and headers up to and including the blank line
   size_t connection = 0;  // 1-based number of the connection it came on
 
   /// Path part of the target (before "?"), still escaped.
