@@ -1,6 +1,7 @@
 // Endpoint choice and construction of the controller client for one command.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,5 +25,13 @@ std::string getEnv();
 /// A fresh request logger, the endpoint, the stored keys and a client. Fails with appCliError -4
 /// "Please login with access key/secret key first." when no usable credentials are stored.
 Error obtainReqClient(ReqClient* out);
+
+/// Builds the client that obtainReqClient hands out from the keys and the endpoint.
+using ClientFactory = std::function<std::shared_ptr<api::apiClient>(
+    const std::string& ak, const std::string& sk, const std::string& endpoint)>;
+
+/// Replaces the controller client that obtainReqClient builds (handler tests use a fake); a null
+/// factory restores the controller client.
+void setClientFactory(ClientFactory factory);
 
 }  // namespace zeph::commands
