@@ -132,9 +132,12 @@ void SetMethodAndBody(CURL* e, const Request& req) {
   if (m == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (req.body || implied_empty) {
-    const std::string& body = req.body ? *req.body : std::string();
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data() ? body.data() : "");
+    // curl reads the bytes in place while the exchange runs: point into the request itself.
+    static const char kEmpty[] = "";
+    const char* data = req.body ? req.body->data() : kEmpty;
+    size_t size = req.body ? req.body->size() : 0;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, data);
     if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);

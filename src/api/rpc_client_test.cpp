@@ -206,7 +206,7 @@ TEST(RpcClientTest, RedirectsAreFollowedAndEveryHopIsSignedAfresh) {
   Client client = SigningClient();
 
   ASSERT_EQ(ErrorText(client.CallWithJson(Context(), Dest(), "POST", server.BaseUrl() + "/v1/old",
-                                          Json::parse(R"({"k":"v"})"))),
+                                          Json::parse(R"({"key":"a value longer than a short string"})"))),
             "");
   auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -220,12 +220,12 @@ TEST(RpcClientTest, RedirectsAreFollowedAndEveryHopIsSignedAfresh) {
   EXPECT_NE(reqs[0].Header("Authorization"), reqs[1].Header("Authorization"));
 
   ASSERT_EQ(ErrorText(client.CallWithJson(Context(), Dest(), "PUT", server.BaseUrl() + "/v1/keep",
-                                          Json::parse(R"({"k":"v"})"))),
+                                          Json::parse(R"({"key":"a value longer than a short string"})"))),
             "");
   auto last = server.Last();
   EXPECT_EQ(last.method, "PUT");
   EXPECT_EQ(last.target, "/v1/kept");
-  EXPECT_EQ(last.body, R"({"k":"v"})");
+  EXPECT_EQ(last.body, R"({"key":"a value longer than a short string"})");
   EXPECT_EQ(last.Header("Authorization"),
             testing::ExpectedAuthorization(last, "ak-test", "sk-secret"));
 }
