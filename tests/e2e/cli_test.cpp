@@ -79,6 +79,13 @@ TEST_F(CliProcessTest, OptionAndArgumentErrors) {
   ExpectFailure(Run({"log"}), "requires at least 1 arg(s), only received 0\n");
 }
 
+TEST_F(CliProcessTest, UsageErrorPrintsMessageAndHelpAndSucceeds) {
+  ProcessResult r = Run({"deploy", "create", "web"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "expect_replicas can't be empty\n\n" + Run({"deploy", "create", "-h"}).out);
+}
+
 TEST_F(CliProcessTest, HelpCommand) {
   std::string bin = ZEPHCTL_BIN;
   ProcessResult r = Run({"help", "deploy", "create"});
