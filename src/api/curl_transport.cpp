@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <string>
 
 #include "api/url.h"
@@ -26,6 +27,19 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kPollMillis = 100;
 constexpr int64_t kMaxReserve = int64_t{1} << 30;
+
+// Hosts never reached through a proxy: those of no_proxy/NO_PROXY, and always the loopback ones.
+const char* NoProxyList() {
+  static const std::string list = [] {
+    std::string loopback = "localhost,127.0.0.1,::1";
+    const char* env = std::getenv("no_proxy");
+    if (!env || !*env) env = std::getenv("NO_PROXY");
+    if (!env || !*env) return loopback;
+    if (std::string(env) == "*") return std::string("*");
+    return std::string(env) + "," + loopback;
+  }();
+  return list.c_str();
+}
 
 void GlobalInit() {
   static std::once_flag once;
@@ -226,6 +240,7 @@ Error CurlTransport::RoundTrip(const Context& ctx, const Request& req, Response*
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(e, CURLOPT_NOPROXY, NoProxyList());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);

@@ -316,6 +316,24 @@ TEST(RpcClientTest, TransportFailureNamesMethodAndUrl) {
   EXPECT_FALSE(As<ErrorInfo>(err));
 }
 
+TEST(RpcClientTest, ProxyFromTheEnvironmentIsUsedExceptForLoopback) {
+  RecordingServer proxy;
+  proxy.Enqueue(ScriptedResponse::Json(200, "[]"));
+  RecordingServer direct;
+  direct.Enqueue(ScriptedResponse::Json(200, "[]"));
+  ::setenv("http_proxy", proxy.BaseUrl().c_str(), 1);
+  Client client = SigningClient();
+  Error via_proxy = client.Call(Context(), Dest(), "GET", "http://api.example.com/v1/regions");
+  Error loopback = client.Call(Context(), Dest(), "GET", direct.BaseUrl() + "/v1/regions");
+  ::unsetenv("http_proxy");
+  ASSERT_EQ(ErrorText(via_proxy), "");
+  ASSERT_EQ(ErrorText(loopback), "");
+  EXPECT_EQ(proxy.Last().target, "http://api.example.com/v1/regions");
+  EXPECT_EQ(proxy.Last().Header("Host"), "api.example.com");
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(direct.Requests().size(), 1u);
+}
+
 TEST(AuthTokenTest, MatchesHandComputedSignatures) {
   Request get;
   ASSERT_EQ(ErrorText(NewRequest("GET", "http://api.example.com/v1/regions", &get)), "");
