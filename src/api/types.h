@@ -319,55 +319,58 @@ Error FromJson(const Json& j, uint32_t* out);
 Json ToJson(const Json& v);
 Error FromJson(const Json& j, Json* out);
 
-#define ZEPH_JSON_RECORD(T)    \
-  Json ToJson(const T& v);     \
+/// Every record with a JSON form, for declaring (here) and defining (types.cpp) its codec.
+#define ZEPH_JSON_RECORDS(X) \
+  X(ApplicationInfo) \
+  X(Region) \
+  X(Flavor) \
+  X(Image) \
+  X(Port) \
+  X(HealthCheck) \
+  X(EnvVariable) \
+  X(VeskInfo) \
+  X(Veskfs) \
+  X(Vesk) \
+  X(VolumeInfo) \
+  X(ConfigFile) \
+  X(ReleaseConfig) \
+  X(Release) \
+  X(DeployConfig) \
+  X(Deployment) \
+  X(DeploymentStatus) \
+  X(GetApplicationsDeploymentRet) \
+  X(AppsInstance) \
+  X(ApplicationsInstancesListRet) \
+  X(RateLimit) \
+  X(AccessPolicy) \
+  X(Policy) \
+  X(AccessControl) \
+  X(EntryItem) \
+  X(Record) \
+  X(GetLogsSearchRet) \
+  X(ImageTokenArg) \
+  X(ImageTokenRet) \
+  X(CreateAppArgs) \
+  X(CreateReleaseArgs) \
+  X(CreateDeploymentArgs) \
+  X(CreateEntryArg) \
+  X(GetLogArgs) \
+  X(GetAppStdlogsArgs) \
+  X(StdlogsRet) \
+  X(GetMonitorsArg) \
+  X(PrometheusQueryData) \
+  X(Override) \
+  X(AppConfig) \
+  X(RegionData) \
+  X(CreateAppConfigArgs) \
+  X(UpdateAppConfigArgs) \
+  X(CreateAppConfigRet) \
+  X(WindowSize)
+
+#define ZEPH_JSON_RECORD(T) \
+  Json ToJson(const T& v);  \
   Error FromJson(const Json& j, T* out);
-
-ZEPH_JSON_RECORD(ApplicationInfo)
-ZEPH_JSON_RECORD(Region)
-ZEPH_JSON_RECORD(Flavor)
-ZEPH_JSON_RECORD(Image)
-ZEPH_JSON_RECORD(Port)
-ZEPH_JSON_RECORD(HealthCheck)
-ZEPH_JSON_RECORD(EnvVariable)
-ZEPH_JSON_RECORD(VeskInfo)
-ZEPH_JSON_RECORD(Veskfs)
-ZEPH_JSON_RECORD(Vesk)
-ZEPH_JSON_RECORD(VolumeInfo)
-ZEPH_JSON_RECORD(ConfigFile)
-ZEPH_JSON_RECORD(ReleaseConfig)
-ZEPH_JSON_RECORD(Release)
-ZEPH_JSON_RECORD(DeployConfig)
-ZEPH_JSON_RECORD(Deployment)
-ZEPH_JSON_RECORD(DeploymentStatus)
-ZEPH_JSON_RECORD(GetApplicationsDeploymentRet)
-ZEPH_JSON_RECORD(AppsInstance)
-ZEPH_JSON_RECORD(ApplicationsInstancesListRet)
-ZEPH_JSON_RECORD(RateLimit)
-ZEPH_JSON_RECORD(AccessPolicy)
-ZEPH_JSON_RECORD(Policy)
-ZEPH_JSON_RECORD(AccessControl)
-ZEPH_JSON_RECORD(EntryItem)
-ZEPH_JSON_RECORD(Record)
-ZEPH_JSON_RECORD(GetLogsSearchRet)
-ZEPH_JSON_RECORD(ImageTokenArg)
-ZEPH_JSON_RECORD(ImageTokenRet)
-ZEPH_JSON_RECORD(CreateAppArgs)
-ZEPH_JSON_RECORD(CreateReleaseArgs)
-ZEPH_JSON_RECORD(CreateDeploymentArgs)
-ZEPH_JSON_RECORD(CreateEntryArg)
-ZEPH_JSON_RECORD(GetLogArgs)
-ZEPH_JSON_RECORD(GetAppStdlogsArgs)
-ZEPH_JSON_RECORD(StdlogsRet)
-ZEPH_JSON_RECORD(PrometheusQueryData)
-ZEPH_JSON_RECORD(Override)
-ZEPH_JSON_RECORD(AppConfig)
-ZEPH_JSON_RECORD(RegionData)
-ZEPH_JSON_RECORD(CreateAppConfigArgs)
-ZEPH_JSON_RECORD(UpdateAppConfigArgs)
-ZEPH_JSON_RECORD(CreateAppConfigRet)
-ZEPH_JSON_RECORD(WindowSize)
-
+ZEPH_JSON_RECORDS(ZEPH_JSON_RECORD)
 #undef ZEPH_JSON_RECORD
 
 /// A list as JSON: null when absent, [] when present and empty.
