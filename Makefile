@@ -29,7 +29,7 @@ demo: deps
 	./scripts/demo.sh $(BUILD)
 
 bench: deps
-	@./scripts/install-deps.sh hyperfine wrk nginx-light
+	@./scripts/install-deps.sh hyperfine wrk nginx-light time
 	$(MAKE) build
 	./bench/run.sh $(BUILD)
 

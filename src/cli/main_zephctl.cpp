@@ -1,2 +1,4 @@
 // zephctl entry point.
-int main(int argc, char** argv) { return 1; }
+#include "cli/tree.h"
+
+int main(int argc, char** argv) { return zeph::cli::runMain(argc, argv); }
