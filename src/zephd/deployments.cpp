@@ -91,6 +91,16 @@ std::optional<DeploymentRow> FindAppDeployment(Call& call, const AppRow& app,
   return row;
 }
 
+bool FindCallerDeployment(Call& call, AppRow* app, DeploymentRow* row, Response* bad) {
+  std::optional<AppRow> found_app = FindCallerApp(call, bad);
+  if (!found_app) return false;
+  std::optional<DeploymentRow> found = FindAppDeployment(call, *found_app, call.params.at(1), bad);
+  if (!found) return false;
+  *app = std::move(*found_app);
+  *row = std::move(*found);
+  return true;
+}
+
 Error WithLiveStatus(Service& svc, DeploymentRow* row, std::vector<InstanceRow>* instances) {
   if (Error err = svc.store->ListInstances(row->dep.ID, instances)) return err;
   uint64_t updated = 0, ready = 0;
@@ -149,10 +159,8 @@ Response listDeployments(Call& call) {
   Response bad;
   std::optional<AppRow> app = FindCallerApp(call, &bad);
   if (!app) return bad;
-  std::string region = call.Query("region");
-  if (!region.empty() && !call.svc.catalogue->FindRegion(region)) {
-    return InvalidArgs("unknown region " + QuoteForMessage(region));
-  }
+  std::string region;
+  if (!RegionQuery(call, &region, &bad)) return bad;
   std::vector<DeploymentRow> rows;
   if (Error err = call.svc.store->ListDeployments(app->id, region, &rows)) {
     return StoreFailure(err);
@@ -177,74 +185,71 @@ static Response deploymentAnswer(Call& call, const AppRow& app, DeploymentRow ro
 
 Response getDeployment(Call& call) {
   Response bad;
-  std::optional<AppRow> app = FindCallerApp(call, &bad);
-  if (!app) return bad;
-  std::optional<DeploymentRow> row = FindAppDeployment(call, *app, call.params.at(1), &bad);
-  if (!row) return bad;
-  return deploymentAnswer(call, *app, std::move(*row));
+  AppRow app;
+  DeploymentRow row;
+  if (!FindCallerDeployment(call, &app, &row, &bad)) return bad;
+  return deploymentAnswer(call, app, std::move(row));
 }
 
 Response updateDeployment(Call& call) {
   Response bad;
-  std::optional<AppRow> app = FindCallerApp(call, &bad);
-  if (!app) return bad;
-  std::optional<DeploymentRow> row = FindAppDeployment(call, *app, call.params.at(1), &bad);
-  if (!row) return bad;
+  AppRow app;
+  DeploymentRow row;
+  if (!FindCallerDeployment(call, &app, &row, &bad)) return bad;
   api::UpdateDeploymentArgs args;
   if (!DecodeBody(call, &args, &bad)) return bad;
-  if (!args.Region.empty() && args.Region != row->dep.Region) {
+  if (!args.Region.empty() && args.Region != row.dep.Region) {
     return InvalidArgs("a deployment cannot move to another region; it runs in " +
-                       row->dep.Region);
+                       row.dep.Region);
   }
   // An empty release keeps the one that runs.
-  std::string release_name = args.Release.empty() ? row->dep.Release : args.Release;
-  std::optional<api::Release> release = findRelease(call, *app, release_name, &bad);
+  std::string release_name = args.Release.empty() ? row.dep.Release : args.Release;
+  std::optional<api::Release> release = findRelease(call, app, release_name, &bad);
   if (!release) return bad;
-  if (std::string msg = checkPlacement(call.svc, row->dep.Region, args.Replicas, *release);
+  if (std::string msg = checkPlacement(call.svc, row.dep.Region, args.Replicas, *release);
       !msg.empty()) {
     return InvalidArgs(msg);
   }
-  if (auto dup = duplicateDeployment(call, *app, row->dep.Region, release_name, row->dep.ID)) {
+  if (auto dup = duplicateDeployment(call, app, row.dep.Region, release_name, row.dep.ID)) {
     return *dup;
   }
 
   std::vector<InstanceRow> current;
-  if (Error err = call.svc.store->ListInstances(row->dep.ID, &current)) return StoreFailure(err);
+  if (Error err = call.svc.store->ListInstances(row.dep.ID, &current)) return StoreFailure(err);
   std::vector<InstanceRow> keep, drop;
   for (auto& i : current) {
     bool fits = i.release == release_name && keep.size() < args.Replicas;
     (fits ? keep : drop).push_back(std::move(i));
   }
   std::vector<api::AppsInstance> started;
-  InstanceSpec spec{app->info.Name, row->dep.ID, row->dep.Region, *release};
+  InstanceSpec spec{app.info.Name, row.dep.ID, row.dep.Region, *release};
   int64_t missing = static_cast<int64_t>(args.Replicas) - static_cast<int64_t>(keep.size());
   if (Error err = call.svc.runtime->Start(spec, missing, &started)) {
     return InternalError("cannot start instances: " + ErrorText(err));
   }
-  std::vector<InstanceRow> added = instanceRows(row->dep.ID, release_name, std::move(started));
-  row->dep.Release = release_name;
-  row->dep.Replicas = args.Replicas;
-  row->dep.Status.UpdatedReplicas = row->dep.Status.ReadyReplicas = args.Replicas;
-  if (Error err = call.svc.store->UpdateDeployment(*row, added, idsOf(drop))) {
+  std::vector<InstanceRow> added = instanceRows(row.dep.ID, release_name, std::move(started));
+  row.dep.Release = release_name;
+  row.dep.Replicas = args.Replicas;
+  row.dep.Status.UpdatedReplicas = row.dep.Status.ReadyReplicas = args.Replicas;
+  if (Error err = call.svc.store->UpdateDeployment(row, added, idsOf(drop))) {
     call.svc.runtime->Remove(idsOf(added));
     return StoreFailure(err);
   }
   // The old instances stop only once the change is recorded.
   RemoveInstances(call.svc, idsOf(drop));
-  return deploymentAnswer(call, *app, std::move(*row));
+  return deploymentAnswer(call, app, std::move(row));
 }
 
 Response deleteDeployment(Call& call) {
   Response bad;
-  std::optional<AppRow> app = FindCallerApp(call, &bad);
-  if (!app) return bad;
-  std::optional<DeploymentRow> row = FindAppDeployment(call, *app, call.params.at(1), &bad);
-  if (!row) return bad;
+  AppRow app;
+  DeploymentRow row;
+  if (!FindCallerDeployment(call, &app, &row, &bad)) return bad;
   std::vector<InstanceRow> instances;
-  if (Error err = call.svc.store->ListInstances(row->dep.ID, &instances)) {
+  if (Error err = call.svc.store->ListInstances(row.dep.ID, &instances)) {
     return StoreFailure(err);
   }
-  if (Error err = call.svc.store->DeleteDeployment(row->dep.ID)) return StoreFailure(err);
+  if (Error err = call.svc.store->DeleteDeployment(row.dep.ID)) return StoreFailure(err);
   RemoveInstances(call.svc, idsOf(instances));
   return EmptyResponse();
 }

@@ -34,10 +34,8 @@ Response listEntries(Call& call) {
   Response bad;
   std::optional<AppRow> app = FindCallerApp(call, &bad);
   if (!app) return bad;
-  std::string region = call.Query("region");
-  if (!region.empty() && !call.svc.catalogue->FindRegion(region)) {
-    return InvalidArgs("unknown region " + QuoteForMessage(region));
-  }
+  std::string region;
+  if (!RegionQuery(call, &region, &bad)) return bad;
   std::vector<api::EntryItem> entries;
   if (Error err = call.svc.store->ListEntries(app->id, region, &entries)) {
     return StoreFailure(err);

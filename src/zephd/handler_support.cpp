@@ -45,6 +45,13 @@ std::optional<AppRow> FindCallerApp(Call& call, Response* bad) {
   return app;
 }
 
+bool RegionQuery(const Call& call, std::string* region, Response* bad) {
+  *region = call.Query("region");
+  if (region->empty() || call.svc.catalogue->FindRegion(*region)) return true;
+  *bad = InvalidArgs("unknown region " + QuoteForMessage(*region));
+  return false;
+}
+
 bool ParseFlag(const std::string& value, bool* out, const char* name, Response* bad) {
   if (value.empty() || value == "false") {
     *out = false;

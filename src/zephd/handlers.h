@@ -46,6 +46,14 @@ std::optional<AppRow> FindCallerApp(Call& call, Response* bad);
 std::optional<DeploymentRow> FindAppDeployment(Call& call, const AppRow& app,
                                                const std::string& id, Response* bad);
 
+/// The caller's application (first path parameter) and its deployment (second), with the
+/// region check of FindAppDeployment; false with the answer in *bad. Requires the store lock.
+bool FindCallerDeployment(Call& call, AppRow* app, DeploymentRow* row, Response* bad);
+
+/// The "region" query value, which must be empty or a region of the catalogue; false with a
+/// 400 answer in *bad.
+bool RegionQuery(const Call& call, std::string* region, Response* bad);
+
 /// The deployment with its rollout status counted from its instances as the runtime sees them.
 Error WithLiveStatus(Service& svc, DeploymentRow* row, std::vector<InstanceRow>* instances);
 

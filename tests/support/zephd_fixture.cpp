@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -186,7 +187,8 @@ std::string ZephdFixture::Authorization(const ZephdAccount& who, const std::stri
   // The signature covers the decoded path.
   std::string decoded;
   for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
+    if (path[i] == '%' && i + 2 < path.size() && std::isxdigit(path[i + 1]) &&
+        std::isxdigit(path[i + 2])) {
       decoded += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
       i += 2;
     } else {
