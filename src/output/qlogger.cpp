@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/json_text.h"
@@ -10,6 +12,20 @@
 #include "output/diag.h"
 
 namespace zeph::output {
+
+namespace {
+
+std::string formatText(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+}  // namespace
 
 QLogger::QLogger() = default;
 
@@ -28,6 +44,22 @@ void QLogger::Println(std::string_view text) {
   std::string line(text);
   line += '\n';
   Print(line);
+}
+
+void QLogger::Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  Print(text);
+}
+
+void QLogger::Fatalf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatText(format, args);
+  va_end(args);
+  Fatal(text);
 }
 
 void QLogger::Fatal(std::string_view text) {

@@ -21,8 +21,12 @@ class QLogger {
   void Print(std::string_view text);
   /// The text and a line break, then the Print rule (so "x\n" prints "x\n\n").
   void Println(std::string_view text = {});
+  /// Print of a printf-style formatted text.
+  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   /// Print, then end the process with status 1.
   [[noreturn]] void Fatal(std::string_view text);
+  /// Printf, then end the process with status 1.
+  [[noreturn]] void Fatalf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   /// Replaces the destination (tests); a null sink restores standard output.
   void SetSink(Sink sink);
 

@@ -31,7 +31,11 @@ TEST_F(QLoggerTest, OneWritePerPrintWithLineBreak) {
   logger().Println("c");
   logger().Println("d\n");
   logger().Println();
-  EXPECT_EQ(writes_, (std::vector<std::string>{"a\n", "b\n", "\n", "c\n", "d\n\n", "\n"}));
+  logger().Printf("create deploy of %s success, deployID: %s\n", "web", "d-1");
+  logger().Printf("%d%s", 42, std::string(300, 'x').c_str());
+  EXPECT_EQ(writes_, (std::vector<std::string>{"a\n", "b\n", "\n", "c\n", "d\n\n", "\n",
+                                               "create deploy of web success, deployID: d-1\n",
+                                               "42" + std::string(300, 'x') + "\n"}));
 }
 
 TEST_F(QLoggerTest, ConcurrentPrintsStayWhole) {

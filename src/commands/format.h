@@ -1,0 +1,46 @@
+// Shared pieces of the lifecycle commands: cell forms, table rows, deployment ordering and the
+// wrapping of failed controller calls.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "api/types.h"
+#include "base/error.h"
+#include "commands/client_setup.h"
+#include "output/qlogger.h"
+
+namespace zeph::commands {
+
+/// "[a b c]": the elements separated by single blanks; "[]" for an empty or absent list.
+std::string bracketForm(const Slice<std::string>& list);
+
+/// "[{k1 v1} {k2 v2}]": each variable as "{", key, blank, value, "}"; "[]" when empty.
+std::string bracketForm(const Slice<api::EnvVariable>& list);
+
+/// One table line: the cells joined by tabs, then a line break.
+std::string tableRow(std::initializer_list<std::string_view> cells);
+
+/// Aligns the filled table text and prints it (always ending with one line break).
+void printTable(std::string_view filled);
+
+/// Sorts deployments oldest first by creation time. Equal times come out in no fixed order.
+void deploySortByTime(Slice<api::Deployment>* list);
+
+/// The error of a failed controller call as the user reads it, carrying the command's request id.
+Error rpcFailure(const ReqClient& rc, const Error& err);
+
+/// Prints applications or regions: as JSON objects with exactly "name" and "desc" (null when
+/// the list is empty) when JSON output is asked for, else as the "Name\tDesc" table.
+template <class T>
+void printNameDescList(const Slice<T>& list) {
+  api::Json items(nullptr);
+  for (const T& item : list) items.push_back({{"name", item.Name}, {"desc", item.Desc}});
+  if (output::TryPrintJson(items)) return;
+  std::string table = tableRow({"Name", "Desc"});
+  for (const T& item : list) table += tableRow({item.Name, item.Desc});
+  printTable(table);
+}
+
+}  // namespace zeph::commands
