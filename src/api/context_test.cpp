@@ -15,9 +15,9 @@ TEST(ReqId, SixteenUrlSafeCharsOverPidAndClock) {
   std::string id = NewReqId();
   auto after = std::chrono::system_clock::now().time_since_epoch();
   ASSERT_EQ(id.size(), 16u);
-  EXPECT_EQ(id.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   auto raw = Base64Decode(id, true);
   ASSERT_TRUE(raw.has_value());
   ASSERT_EQ(raw->size(), 12u);
@@ -45,7 +45,8 @@ TEST(ReqLogger, ErrorfLineFormat) {
   std::string line = testing::internal::GetCapturedStderr();
   // "YYYY/MM/DD HH:MM:SS.micro [REQ] [ERROR] slow start\n"
   ASSERT_EQ(line.size(), 52u);
-  EXPECT_EQ(line.substr(4, 1) + line.substr(7, 1) + line.substr(13, 1) + line.substr(19, 1), "//:.");
+  EXPECT_EQ(line.substr(4, 1) + line.substr(7, 1) + line.substr(13, 1) + line.substr(19, 1),
+            "//:.");
   EXPECT_EQ(line.substr(26), " [REQ] [ERROR] slow start\n");
 }
 

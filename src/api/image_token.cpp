@@ -13,8 +13,8 @@ std::pair<bool, std::string> ImageTokenArg::Check() const {
 
   if (ImageName.empty()) return {false, "The image name cannot be empty"};
   if (ImageName.size() > kMaxNameLength) {
-    return {false, "The image name must be less the " + std::to_string(kMaxNameLength) +
-                       " characters"};
+    return {false,
+            "The image name must be less the " + std::to_string(kMaxNameLength) + " characters"};
   }
   size_t start = 0;
   while (true) {

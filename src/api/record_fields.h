@@ -39,9 +39,9 @@ auto& BaseOf(R& r) {
   }
 }
 
-#define ZEPH_FIELDS(T) \
-  template <class V, class R> \
-    requires std::same_as<std::remove_const_t<R>, T> \
+#define ZEPH_FIELDS(T)                             \
+  template <class V, class R>                      \
+  requires std::same_as<std::remove_const_t<R>, T> \
   void Fields(V& v, R& r)
 
 ZEPH_FIELDS(ApplicationInfo) {
@@ -297,7 +297,9 @@ struct FieldProbe {
   void Inline(R&);
 };
 template <class R>
-concept HasFields = requires(FieldProbe& p, R& r) { Fields(p, r); };
+concept HasFields = requires(FieldProbe& p, R& r) {
+  Fields(p, r);
+};
 
 // ---- reading a document tree ----
 // A tree format with node type N specialises Tree<N> with static members

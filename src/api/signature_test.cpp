@@ -92,14 +92,21 @@ TEST(Signature, OnlySignedPartsChangeTheSignature) {
       {"host", [](SignParts* p) { p->host = "h:80"; }, true},
       {"content type", [](SignParts* p) { p->content_type = "text/json"; }, true},
       {"maker's header", [](SignParts* p) { p->headers[0].second = "z2"; }, true},
-      {"new maker's header", [](SignParts* p) { p->headers.push_back({"X-VORTA-NEW", "1"}); },
+      {"new maker's header",
+       [](SignParts* p) {
+         p->headers.push_back({"X-VORTA-NEW", "1"});
+       },
        true},
       {"body", [](SignParts* p) { p->body = R"({"name":"wex"})"; }, true},
       {"second value", [](SignParts* p) { p->headers[3].second = "other"; }, false},
       {"bare prefix", [](SignParts* p) { p->headers[4].second = "other"; }, false},
       {"user agent", [](SignParts* p) { p->headers[2].second = "curl"; }, false},
       {"request id", [](SignParts* p) { p->headers[5].second = "r2"; }, false},
-      {"other header", [](SignParts* p) { p->headers.push_back({"Accept", "*/*"}); }, false},
+      {"other header",
+       [](SignParts* p) {
+         p->headers.push_back({"Accept", "*/*"});
+       },
+       false},
   };
   for (const auto& c : cases) {
     SignParts p = JsonPost();
@@ -124,9 +131,12 @@ TEST(Signature, CanonicalHeaderKey) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"x-vorta-foo", "X-Vorta-Foo"}, {"CONTENT-TYPE", "Content-Type"},
-               {"x--y", "X--Y"},               {"-a", "-A"},
-               {"", ""},                       {"bad name", "bad name"},
+  } cases[] = {{"x-vorta-foo", "X-Vorta-Foo"},
+               {"CONTENT-TYPE", "Content-Type"},
+               {"x--y", "X--Y"},
+               {"-a", "-A"},
+               {"", ""},
+               {"bad name", "bad name"},
                {"x_vorta_y", "X_vorta_y"}};
   for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.in), c.out) << c.in;
 }

@@ -208,8 +208,8 @@ Error FromJson(const Json& j, Json* out) {
   return nullptr;
 }
 
-#define ZEPH_JSON_RECORD(T)                                                          \
-  Json ToJson(const T& v) { return codec::Put(v); }                                 \
+#define ZEPH_JSON_RECORD(T)                         \
+  Json ToJson(const T& v) { return codec::Put(v); } \
   Error FromJson(const Json& j, T* out) { return codec::Decode(j, out); }
 
 ZEPH_JSON_RECORDS(ZEPH_JSON_RECORD)

@@ -382,18 +382,25 @@ Json ToJson(const Slice<T>& list) {
   return arr;
 }
 
-/// Decodes a JSON array (or null, which leaves the list absent) into a list.
+/// Decodes a JSON array (or null, which leaves the list absent) into a list. Fails on anything
+/// else or on an item that does not decode, naming the item; *out is replaced only on success.
 template <class T>
 Error FromJson(const Json& j, Slice<T>* out) {
-  out->clear();
-  if (j.is_null()) return nullptr;
-  if (!j.is_array()) return Errorf("json: cannot unmarshal " + std::string(j.type_name()) + " into array");
-  out->MakePresent();
-  for (const auto& e : j) {
-    T v;
-    if (Error err = FromJson(e, &v)) return err;
-    out->push_back(std::move(v));
+  Slice<T> list;
+  if (!j.is_null()) {
+    if (!j.is_array()) {
+      return Errorf(std::string("cannot decode JSON: expected an array, got ") + j.type_name());
+    }
+    list.MakePresent();
+    for (size_t i = 0; i < j.size(); ++i) {
+      T v{};
+      if (Error err = FromJson(j[i], &v)) {
+        return Errorf("cannot decode item " + std::to_string(i) + ": " + err->Text());
+      }
+      list.push_back(std::move(v));
+    }
   }
+  *out = std::move(list);
   return nullptr;
 }
 

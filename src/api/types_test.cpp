@@ -34,17 +34,16 @@ TEST(Records, DeploymentWithStatusPutsDeploymentKeysInline) {
   d.Replicas = 2;
   d.Ctime = At("2024-05-01T10:00:00.25+08:00");
   d.Status.ReadyReplicas = 1;
-  EXPECT_EQ(Text(d),
-            R"({"id":"d1","release":"r1","region":"z0","replicas":2,)"
-            R"("ctime":"2024-05-01T10:00:00.25+08:00",)"
-            R"("status":{"updated_replicas":0,"ready_replicas":1}})");
+  EXPECT_EQ(Text(d), R"({"id":"d1","release":"r1","region":"z0","replicas":2,)"
+                     R"("ctime":"2024-05-01T10:00:00.25+08:00",)"
+                     R"("status":{"updated_replicas":0,"ready_replicas":1}})");
 
   d.Config = DeployConfig{};
   d.Config->Config.Name = "cfg";
   EXPECT_EQ(Text(*d.Config), R"({"name":"cfg","files":null,"utime":"0001-01-01T00:00:00Z"})");
-  EXPECT_TRUE(Text(d).ends_with(
-      R"("status":{"updated_replicas":0,"ready_replicas":1},)"
-      R"("config":{"name":"cfg","files":null,"utime":"0001-01-01T00:00:00Z"}})"));
+  EXPECT_TRUE(
+      Text(d).ends_with(R"("status":{"updated_replicas":0,"ready_replicas":1},)"
+                        R"("config":{"name":"cfg","files":null,"utime":"0001-01-01T00:00:00Z"}})"));
 
   auto back = Decoded<GetApplicationsDeploymentRet>(Text(d));
   EXPECT_EQ(Text(back), Text(d));
@@ -82,9 +81,8 @@ TEST(Records, OmitEmptyRules) {
   EXPECT_EQ(Text(std_args), R"({"instance_id":"","region":"","tail":-1})");
   GetMonitorsArg mon;
   mon.Release = "r1";
-  EXPECT_EQ(Text(mon),
-            R"({"metric":"","from":"","to":"","step":"","instance_id":"","region":"",)"
-            R"("release_ver":"r1"})");
+  EXPECT_EQ(Text(mon), R"({"metric":"","from":"","to":"","step":"","instance_id":"","region":"",)"
+                       R"("release_ver":"r1"})");
 }
 
 TEST(Records, AppConfigAnswerPutsConfigInlineThenRendered) {
@@ -92,10 +90,9 @@ TEST(Records, AppConfigAnswerPutsConfigInlineThenRendered) {
   ret.Name = "c";
   ret.Data["k"] = "v<";
   ret.Rendered.push_back(RegionData{"z0", {}});
-  EXPECT_EQ(Text(ret),
-            R"({"name":"c","data":{"k":"v\u003c"},"overrides":null,)"
-            R"("utime":"0001-01-01T00:00:00Z","ctime":"0001-01-01T00:00:00Z",)"
-            R"("rendered":[{"region":"z0","data":null}]})");
+  EXPECT_EQ(Text(ret), R"({"name":"c","data":{"k":"v\u003c"},"overrides":null,)"
+                       R"("utime":"0001-01-01T00:00:00Z","ctime":"0001-01-01T00:00:00Z",)"
+                       R"("rendered":[{"region":"z0","data":null}]})");
   EXPECT_EQ(Text(Decoded<CreateAppConfigRet>(Text(ret))), Text(ret));
 }
 
@@ -139,7 +136,8 @@ TEST(Records, WrongTypesFailTheWholeDecodingAndNameTheField) {
     const char* json;
     const char* error;
   } cases[] = {
-      {R"({"replicas":-1})", R"(cannot decode "replicas": negative number -1 for an unsigned field)"},
+      {R"({"replicas":-1})",
+       R"(cannot decode "replicas": negative number -1 for an unsigned field)"},
       {R"({"replicas":1.5})", R"(cannot decode "replicas": number 1.5 is not an integer)"},
       {R"({"replicas":2.0})", R"(cannot decode "replicas": number 2.0 is not an integer)"},
       {R"({"replicas":"2"})", R"(cannot decode "replicas": expected a number, got string)"},
@@ -173,6 +171,25 @@ TEST(Records, WrongTypesFailTheWholeDecodingAndNameTheField) {
   CreateAppConfigArgs cfg;
   EXPECT_EQ(ErrorText(FromJson(Json::parse(R"({"data":{"k":1}})"), &cfg)),
             R"(cannot decode "data.k": expected a string, got number)");
+}
+
+TEST(Records, ListsOfAnswers) {
+  Slice<Deployment> list;
+  ASSERT_EQ(FromJson(Json::parse(R"([{"id":"a"},null,{"id":"c"}])"), &list), nullptr);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].ID, "c");
+
+  Slice<Deployment> kept{Deployment{}};
+  EXPECT_EQ(
+      ErrorText(FromJson(Json::parse(R"([{"id":"a"},{"replicas":-2}])"), &kept)),
+      R"(cannot decode item 1: cannot decode "replicas": negative number -2 for an unsigned field)");
+  EXPECT_EQ(ErrorText(FromJson(Json::parse(R"({"id":"a"})"), &kept)),
+            "cannot decode JSON: expected an array, got object");
+  EXPECT_EQ(kept.size(), 1u);
+
+  ASSERT_EQ(FromJson(Json(nullptr), &kept), nullptr);
+  EXPECT_TRUE(kept.IsNull());
+  EXPECT_EQ(EncodeJson(ToJson(kept)), "null");
 }
 
 }  // namespace

@@ -119,12 +119,11 @@ std::string FormatTableTime(const Timestamp& t) { return FormatCivil(t, ' '); }
 bool ParseRFC3339(std::string_view s, Timestamp* out) {
   size_t pos = 0;
   int year, month, day, hour, minute, second;
-  bool ok = ReadDigits(s, &pos, 4, &year) && Expect(s, &pos, "-") &&
-            ReadDigits(s, &pos, 2, &month) && Expect(s, &pos, "-") &&
-            ReadDigits(s, &pos, 2, &day) && Expect(s, &pos, "Tt") &&
-            ReadDigits(s, &pos, 2, &hour) && Expect(s, &pos, ":") &&
-            ReadDigits(s, &pos, 2, &minute) && Expect(s, &pos, ":") &&
-            ReadDigits(s, &pos, 2, &second);
+  bool ok =
+      ReadDigits(s, &pos, 4, &year) && Expect(s, &pos, "-") && ReadDigits(s, &pos, 2, &month) &&
+      Expect(s, &pos, "-") && ReadDigits(s, &pos, 2, &day) && Expect(s, &pos, "Tt") &&
+      ReadDigits(s, &pos, 2, &hour) && Expect(s, &pos, ":") && ReadDigits(s, &pos, 2, &minute) &&
+      Expect(s, &pos, ":") && ReadDigits(s, &pos, 2, &second);
   if (!ok || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
       minute > 59 || second > 59) {
     return false;
@@ -153,8 +152,8 @@ bool ParseRFC3339(std::string_view s, Timestamp* out) {
     offset = (oh * 3600 + om * 60) * (s[sign_pos] == '-' ? -1 : 1);
   }
   if (pos != s.size()) return false;
-  int64_t local = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 +
-                  second;
+  int64_t local =
+      DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
   out->unix_sec = local - offset;
   out->nsec = nsec;
   out->offset_sec = offset;
