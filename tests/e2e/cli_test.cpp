@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "creds/store.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -77,6 +79,34 @@ TEST_F(CliProcessTest, OptionAndArgumentErrors) {
                 "parsing \"abc\": invalid syntax\n");
   // The argument rule fails before any credential check (HOME holds no keys).
   ExpectFailure(Run({"log"}), "requires at least 1 arg(s), only received 0\n");
+}
+
+TEST_F(CliProcessTest, UsageErrorPrintsMessageAndHelpAndSucceeds) {
+  ProcessResult r = Run({"deploy", "create", "web"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "expect_replicas can't be empty\n\n" + Run({"deploy", "create", "-h"}).out);
+}
+
+TEST_F(CliProcessTest, CredentialGate) {
+  const std::string login = "Please login with access key/secret key first.\n";
+  ExpectFailure(Run({"release"}), login);
+  ExpectFailure(Run({"log", "web"}), login);
+  // deploy has no gate: its example shows without credentials.
+  EXPECT_EQ(Run({"deploy"}).status, 0);
+
+  {
+    zeph::testing::ScopedEnv env;
+    env.Set("HOME", dir_.string());
+    ASSERT_EQ(zeph::creds::SaveDigestAuth("ak", "sk", zeph::creds::kAppName), nullptr);
+  }
+  ProcessResult r = Run({"release"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "zephctl release list <app>\t| list releases\nzephctl release mkconfig --path/-p "
+            "<path>\t| create tarn.yml\nzephctl release create <app> --config/-c <path>\t| build "
+            "one release from tarn.yml\n\nFurther help:\n\nzephctl release -h for usage info\n");
 }
 
 TEST_F(CliProcessTest, HelpCommand) {
