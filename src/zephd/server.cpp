@@ -120,6 +120,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
+    // A request without body is complete with its header: serve it without another read.
+    if (parser_->is_done()) return serve();
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        if (ec) return self->onReadError(ec);
