@@ -338,6 +338,11 @@ TEST(AuthTokenTest, MatchesHandComputedSignatures) {
   Request get;
   ASSERT_EQ(ErrorText(NewRequest("GET", "http://api.example.com/v1/regions", &get)), "");
   EXPECT_EQ(mkAuthToken("AK", "sk-secret", get), "Vorta AK:ONnYlAiqPmWOJHaXnIE8nIgxPQw=");
+  Request bare;
+  ASSERT_EQ(ErrorText(NewRequest("GET", "http://api.example.com", &bare)), "");
+  Request root;
+  ASSERT_EQ(ErrorText(NewRequest("GET", "http://api.example.com/", &root)), "");
+  EXPECT_EQ(mkAuthToken("AK", "sk-secret", bare), mkAuthToken("AK", "sk-secret", root));
 
   Request post;
   ASSERT_EQ(ErrorText(NewRequest(

@@ -20,7 +20,8 @@ Error BuildSignParts(const Request& req, SignParts* parts) {
   if (Error err = ParseUrl(req.url, &url)) return err;
   SignParts p;
   p.method = req.method;
-  p.decoded_path = url.decoded_path;
+  // A URL without path goes out as "/", and that is what the server sees and signs.
+  p.decoded_path = url.decoded_path.empty() ? "/" : url.decoded_path;
   p.raw_query = url.raw_query;
   p.host = url.HostPort();
   p.content_type = req.header.Get("Content-Type");

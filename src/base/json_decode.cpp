@@ -2,7 +2,6 @@
 #include "base/json_decode.h"
 
 #include <cctype>
-
 #include <nlohmann/json.hpp>
 
 namespace zeph {
@@ -39,8 +38,8 @@ Error DecodeTextMembers(std::string_view text, const std::string& record,
   }
   if (doc.is_null()) return nullptr;
   if (!doc.is_object()) {
-    return Errorf("json: cannot unmarshal " + std::string(doc.type_name()) + " into value of type " +
-                  record);
+    return Errorf("json: cannot unmarshal " + std::string(doc.type_name()) +
+                  " into value of type " + record);
   }
   // Members match their names without regard to case, and a later member overrides an earlier
   // one, as the platform's own decoder does.

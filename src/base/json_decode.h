@@ -15,8 +15,9 @@ std::string JsonSyntaxErrorText(std::string_view library_message);
 
 /// Decodes `text` as a JSON object and stores the named text members. Names match without
 /// regard to ASCII case and the last matching member wins. Missing members and null values leave
-/// the target untouched; unknown members are ignored; the literal null decodes to nothing. Fails on invalid JSON, on a value that is not an object, and on a member of another
-/// type ("json: cannot unmarshal number into <record>.<member> of type string").
+/// the target untouched; unknown members are ignored; the literal null decodes to nothing. Fails on
+/// invalid JSON, on a value that is not an object, and on a member of another type ("json: cannot
+/// unmarshal number into <record>.<member> of type string").
 Error DecodeTextMembers(std::string_view text, const std::string& record,
                         const std::vector<std::pair<std::string, std::string*>>& members);
 

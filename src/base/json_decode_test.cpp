@@ -9,7 +9,7 @@ namespace {
 TEST(DecodeTextMembers, Cases) {
   struct Case {
     const char* text;
-    std::string a, b;  // decoded members, starting from "A0" and "B0"
+    std::string a, b;   // decoded members, starting from "A0" and "B0"
     const char* error;  // expected error text; empty for success, "*" for any syntax error
   } cases[] = {
       {R"({"a":"x","b":"<&>","c":{"d":1}})", "x", "<&>", ""},

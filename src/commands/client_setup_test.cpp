@@ -1,9 +1,9 @@
 // Endpoint choice and client set-up, with a fake client in place of the controller client.
 #include "commands/client_setup.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "commands/vars.h"
 #include "creds/store.h"
@@ -78,10 +78,12 @@ TEST_F(ClientSetupDeathTest, FaultyHostsFileStopsWithStatus2) {
   EXPECT_EXIT(obtainReqClient(&rc), ::testing::ExitedWithCode(2), "Read hostsConfigFile error");
 
   hostsConfigFile = "/";
-  EXPECT_EXIT(getEnv(), ::testing::ExitedWithCode(2), "Read hostsConfigFile error: read /: is a directory");
+  EXPECT_EXIT(getEnv(), ::testing::ExitedWithCode(2),
+              "Read hostsConfigFile error: read /: is a directory");
   for (const char* content : {"{", "[]", R"({"application_controller":5})", ""}) {
     Hosts(content);
-    EXPECT_EXIT(getEnv(), ::testing::ExitedWithCode(2), prefix + "Unmarshal hostsConfigFile error: ")
+    EXPECT_EXIT(getEnv(), ::testing::ExitedWithCode(2),
+                prefix + "Unmarshal hostsConfigFile error: ")
         << content;
   }
 }

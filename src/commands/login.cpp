@@ -1,11 +1,12 @@
 // The login and logout commands.
+#include "commands/login.h"
+
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "commands/client_setup.h"
 #include "commands/handlers.h"
-#include "commands/login.h"
 #include "commands/vars.h"
 #include "creds/store.h"
 #include "output/errors.h"
@@ -83,8 +84,7 @@ Error usrFromCommandline(std::string* out) {
 Error pwdFromCommandline(std::string* out) {
   output::logger().Print("Secret key: ");
   if (term::readPassword(STDIN_FILENO, STDOUT_FILENO, out)) {
-    return output::newAppCliError(output::kErrLocal,
-                                  "Failed to read password from command-line.");
+    return output::newAppCliError(output::kErrLocal, "Failed to read password from command-line.");
   }
   return nullptr;
 }

@@ -28,7 +28,7 @@ Error runEcb(std::string_view in, bool encrypting, std::string* out) {
   if (Error err = storeKey(&key)) return err;
   if (in.size() % kBlockSize != 0) return Errorf(kErrBlockSize);
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                       EVP_CIPHER_CTX_free);
+                                                                      EVP_CIPHER_CTX_free);
   if (!ctx) return opensslError("cipher context");
   const auto* k = reinterpret_cast<const unsigned char*>(key.data());
   if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, k, nullptr, encrypting ? 1 : 0) != 1)

@@ -1,14 +1,13 @@
 // The property store on a temporary HOME: file format, permissions, failures.
 #include "creds/store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
 
@@ -169,8 +168,8 @@ TEST_F(StoreTest, DamagedFilesFailToLoadWithoutCrashing) {
     ASSERT_TRUE(wrapped) << c.name;
     EXPECT_EQ(wrapped->Note(), "decrypt error") << c.name;
     if (c.text.empty()) {
-      EXPECT_NE(err->Text().find("invalid padding"), std::string::npos) << c.name << ": "
-                                                                         << err->Text();
+      EXPECT_NE(err->Text().find("invalid padding"), std::string::npos)
+          << c.name << ": " << err->Text();
     } else {
       EXPECT_EQ(err->Text(), c.text) << c.name;
     }

@@ -2,13 +2,12 @@
 #include "term/password.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace zeph::term {
 namespace {
@@ -52,11 +51,17 @@ TEST(ReadPassword, EditingAndEndsOfInput) {
   } cases[] = {
       {"line feed", "abc\nrest", true, "abc"},
       {"carriage return", "abc\r", true, "abc"},
-      {"backspace and delete", "ab\bc\x7f\x7f\x7f\x7f" "d\n", true, "d"},
+      {"backspace and delete",
+       "ab\bc\x7f\x7f\x7f\x7f"
+       "d\n",
+       true, "d"},
       {"zero bytes ignored", std::string("a\0b\n", 4), true, "ab"},
       {"empty line", "\n", true, ""},
       {"end of input", "abc", false, ""},
-      {"ctrl-c", "ab\x03" "cd\n", false, ""},
+      {"ctrl-c",
+       "ab\x03"
+       "cd\n",
+       false, ""},
       {"512 bytes", std::string(512, 'x') + "\n", true, std::string(512, 'x')},
       {"513 bytes", std::string(513, 'x') + "\n", false, ""},
       {"edits count as bytes read", std::string(300, 'x') + std::string(213, '\b') + "\n", false,

@@ -1,14 +1,13 @@
 // Raw mode on a pseudo-terminal: entered, restored, and restored when the process is killed.
 #include "term/raw_mode.h"
 
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace zeph::term {
 namespace {

@@ -1,7 +1,7 @@
 // login and logout run as processes with a temporary HOME against a recording server.
-#include <regex>
-
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include "creds/store.h"
 #include "support/process.h"
@@ -65,8 +65,8 @@ TEST_F(LoginTest, OptionsAndPositionalWordsNeedNoPrompt) {
     std::vector<std::string> args;
     std::string stored;
   } cases[] = {
-      {{"login", "--ak", " ak1\t", "-p", " sk1 "}, "ak1|sk1"},  // options are trimmed
-      {{"login", " ak2 ", " sk2 "}, " ak2 | sk2 "},              // positional words are not
+      {{"login", "--ak", " ak1\t", "-p", " sk1 "}, "ak1|sk1"},       // options are trimmed
+      {{"login", " ak2 ", " sk2 "}, " ak2 | sk2 "},                  // positional words are not
       {{"login", "-u", "ak3", "--sk", "sk3", "x", "y"}, "ak3|sk3"},  // options win
   };
   for (const auto& c : cases) {
@@ -95,16 +95,31 @@ TEST_F(LoginTest, PromptsForWhatIsMissing) {
     std::string out;
     std::string stored;
   } cases[] = {
-      {"only --sk", {"login", "--sk", "s"}, "  typed ak \n", "Access key: \nlogin success\n",
+      {"only --sk",
+       {"login", "--sk", "s"},
+       "  typed ak \n",
+       "Access key: \nlogin success\n",
        "typed ak|s"},
-      {"only --ak", {"login", "--ak", "a"}, " typed sk\r\n", "Secret key: \nlogin success\n",
+      {"only --ak",
+       {"login", "--ak", "a"},
+       " typed sk\r\n",
+       "Secret key: \nlogin success\n",
        "a|typed sk"},
-      {"no words", {"login"}, "a1\nb1\n",
-       kIntro + "Access key: \nSecret key: \nlogin success\n", "a1|b1"},
-      {"one word", {"login", "w"}, "a2\n b2 \n",
-       kIntro + "Access key: \nSecret key: \nlogin success\n", "a2|b2"},
-      {"three words", {"login", "w", "x", "y"}, "a3\nb3\n",
-       kIntro + "Access key: \nSecret key: \nlogin success\n", "a3|b3"},
+      {"no words",
+       {"login"},
+       "a1\nb1\n",
+       kIntro + "Access key: \nSecret key: \nlogin success\n",
+       "a1|b1"},
+      {"one word",
+       {"login", "w"},
+       "a2\n b2 \n",
+       kIntro + "Access key: \nSecret key: \nlogin success\n",
+       "a2|b2"},
+      {"three words",
+       {"login", "w", "x", "y"},
+       "a3\nb3\n",
+       kIntro + "Access key: \nSecret key: \nlogin success\n",
+       "a3|b3"},
   };
   for (const auto& c : cases) {
     ProcessResult r = Run(c.args, c.input);
@@ -124,8 +139,9 @@ TEST_F(LoginTest, ClosedInputFailsAtTheAccessKey) {
   EXPECT_EQ(r.status, 1);
   expectDiagLine(r.err, "Failed to read password from command-line.");
   EXPECT_EQ(server_.Requests().size(), 0u);
-  EXPECT_EQ(Stored(), "error: open " + home_.Path() + "/.zephctl/.digestauth: no such file or "
-                      "directory");
+  EXPECT_EQ(Stored(), "error: open " + home_.Path() +
+                          "/.zephctl/.digestauth: no such file or "
+                          "directory");
 }
 
 TEST_F(LoginTest, RefusedKeysReportTheRequestIdAndStayStored) {
@@ -153,8 +169,8 @@ TEST_F(LoginTest, HostsConfigFileChoosesTheEndpoint) {
   std::fclose(f);
   auto env = Env();
   env["ZEPHCTL_SERVER_HOST"] = "http://127.0.0.1:1";  // nothing listens there
-  ProcessResult r = testing::runProcess(
-      Argv({"login", "-u", "a", "-p", "b", "--hosts_config", hosts}), env);
+  ProcessResult r =
+      testing::runProcess(Argv({"login", "-u", "a", "-p", "b", "--hosts_config", hosts}), env);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(server_.Requests().size(), 1u);
 
@@ -177,8 +193,7 @@ TEST_F(LoginTest, LogoutTwice) {
 
   r = Run({"logout"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "remove " + home_.Path() + "/.zephctl/.digestauth: no such file or directory\n");
+  EXPECT_EQ(r.out, "remove " + home_.Path() + "/.zephctl/.digestauth: no such file or directory\n");
   expectDiagLine(r.err, "haven't logged in yet");
 }
 

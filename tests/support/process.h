@@ -53,7 +53,7 @@ class PtyProcess {
   pid_t pid_ = -1;
   int master_ = -1;
   int err_fd_ = -1;
-  std::string pending_;  // read from the terminal but not yet returned
+  std::string pending_;        // read from the terminal but not yet returned
   std::optional<int> exited_;  // status of a child already reaped
 };
 
