@@ -1,0 +1,282 @@
+// zephd's command line.
+#include "zephd/cli.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <optional>
+
+#include "base/json_text.h"
+#include "zephd/catalogue.h"
+#include "zephd/names.h"
+#include "zephd/random_id.h"
+#include "zephd/server.h"
+#include "zephd/service.h"
+#include "zephd/store.h"
+
+namespace zeph::zephd {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  zephd serve [--listen HOST:PORT] [--data DIR] [--max-replicas N] [--base-domain DOMAIN]\n"
+    "              [--max-body BYTES] [--threads N]\n"
+    "  zephd account add NAME [--data DIR]\n"
+    "  zephd account list [--data DIR]\n"
+    "  zephd account remove NAME [--data DIR]\n"
+    "\n"
+    "serve listens on 127.0.0.1:7090 by default; port 0 picks a free port.\n"
+    "The data folder defaults to $XDG_DATA_HOME/zephd or ~/.local/share/zephd.\n";
+
+// Positional words and --name value options (also --name=value).
+struct Args {
+  std::vector<std::string> words;
+  std::map<std::string, std::string> options;
+};
+
+std::optional<Args> parseArgs(const std::vector<std::string>& in, std::ostream& err) {
+  static const char* kKnown[] = {"listen",  "data",     "max-replicas", "base-domain",
+                                 "max-body", "threads"};
+  Args a;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const std::string& w = in[i];
+    if (w.rfind("--", 0) != 0 || w == "--") {
+      a.words.push_back(w);
+      continue;
+    }
+    std::string name = w.substr(2), value;
+    size_t eq = name.find('=');
+    bool inline_value = eq != std::string::npos;
+    if (inline_value) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == "help") {
+      a.words.insert(a.words.begin(), "help");
+      continue;
+    }
+    bool known = false;
+    for (const char* k : kKnown) known = known || name == k;
+    if (!known) {
+      err << "zephd: unknown option --" << name << "\n";
+      return std::nullopt;
+    }
+    if (!inline_value) {
+      if (i + 1 >= in.size()) {
+        err << "zephd: option --" << name << " needs a value\n";
+        return std::nullopt;
+      }
+      value = in[++i];
+    }
+    a.options[name] = value;
+  }
+  return a;
+}
+
+bool parseInt(const std::string& text, int64_t min, int64_t* out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return ec == std::errc() && end == text.data() + text.size() && *out >= min;
+}
+
+// Creates the folder and its parents; a folder we create is private to the user.
+bool makeDirs(const std::string& dir) {
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos == dir.size() || dir[pos] == '/') {
+      std::string part = dir.substr(0, pos);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  }
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> dataDir(const Args& a, std::ostream& err) {
+  auto it = a.options.find("data");
+  std::string dir = it != a.options.end() ? it->second : DefaultDataDir();
+  if (dir.empty()) {
+    err << "zephd: no data folder: give --data DIR or set HOME\n";
+    return std::nullopt;
+  }
+  if (!makeDirs(dir)) {
+    err << "zephd: cannot create data folder " << dir << "\n";
+    return std::nullopt;
+  }
+  return dir;
+}
+
+std::optional<ListenOptions> listenOptions(const Args& a, std::ostream& err) {
+  ListenOptions o;
+  o.port = 7090;
+  if (auto it = a.options.find("listen"); it != a.options.end()) {
+    const std::string& v = it->second;
+    size_t colon = v.rfind(':');
+    int64_t port = 0;
+    if (colon == std::string::npos || !parseInt(v.substr(colon + 1), 0, &port) || port > 65535) {
+      err << "zephd: --listen wants HOST:PORT, got " << QuoteForMessage(v) << "\n";
+      return std::nullopt;
+    }
+    o.host = v.substr(0, colon);
+    if (o.host.size() >= 2 && o.host.front() == '[' && o.host.back() == ']') {
+      o.host = o.host.substr(1, o.host.size() - 2);
+    }
+    if (o.host.empty()) o.host = "127.0.0.1";
+    o.port = static_cast<uint16_t>(port);
+  }
+  if (auto it = a.options.find("threads"); it != a.options.end()) {
+    int64_t n = 0;
+    if (!parseInt(it->second, 1, &n) || n > 64) {
+      err << "zephd: --threads wants a number from 1 to 64\n";
+      return std::nullopt;
+    }
+    o.threads = static_cast<int>(n);
+  }
+  return o;
+}
+
+std::optional<Settings> settings(const Args& a, std::ostream& err) {
+  Settings s;
+  int64_t n = 0;
+  if (auto it = a.options.find("max-replicas"); it != a.options.end()) {
+    if (!parseInt(it->second, 0, &n)) {
+      err << "zephd: --max-replicas wants a number of 0 or more\n";
+      return std::nullopt;
+    }
+    s.max_replicas = n;
+  }
+  if (auto it = a.options.find("max-body"); it != a.options.end()) {
+    if (!parseInt(it->second, 1, &n)) {
+      err << "zephd: --max-body wants a number of bytes\n";
+      return std::nullopt;
+    }
+    s.max_body = static_cast<size_t>(n);
+  }
+  if (auto it = a.options.find("base-domain"); it != a.options.end()) s.base_domain = it->second;
+  return s;
+}
+
+int serve(const Args& a, std::ostream& out, std::ostream& err) {
+  auto dir = dataDir(a, err);
+  auto listen = listenOptions(a, err);
+  auto set = settings(a, err);
+  if (!dir || !listen || !set) return 2;
+  std::unique_ptr<Store> store;
+  if (Error e = Store::Open(*dir, &store)) {
+    err << "zephd: " << ErrorText(e) << "\n";
+    return 1;
+  }
+  Catalogue catalogue;
+  if (Error e = LoadCatalogue(*dir, &catalogue)) {
+    err << "zephd: " << ErrorText(e) << "\n";
+    return 1;
+  }
+  int64_t accounts = 0;
+  if (Error e = store->CountAccounts(&accounts)) {
+    err << "zephd: " << ErrorText(e) << "\n";
+    return 1;
+  }
+  if (accounts == 0) {
+    err << "zephd: no account yet; every request will be refused until you create one with:\n"
+        << "  zephd account add NAME --data " << *dir << "\n";
+  }
+  RecordRuntime runtime;
+  Service svc;
+  svc.settings = *set;
+  svc.store = store.get();
+  svc.catalogue = &catalogue;
+  svc.runtime = &runtime;
+  svc.CacheCatalogue();
+  err.flush();
+  Error e = Serve(*listen, svc, [&](const std::string& url) {
+    out << "zephd listening on " << url << std::endl;
+  });
+  if (e) {
+    err << "zephd: " << ErrorText(e) << "\n";
+    return 1;
+  }
+  err << "zephd: stopped\n";
+  return 0;
+}
+
+int account(const Args& a, std::ostream& out, std::ostream& err) {
+  const std::string verb = a.words.size() > 1 ? a.words[1] : "";
+  bool needs_name = verb == "add" || verb == "remove";
+  if ((needs_name && a.words.size() != 3) || (verb == "list" && a.words.size() != 2) ||
+      (!needs_name && verb != "list")) {
+    err << kUsage;
+    return 2;
+  }
+  auto dir = dataDir(a, err);
+  if (!dir) return 2;
+  std::unique_ptr<Store> store;
+  if (Error e = Store::Open(*dir, &store)) {
+    err << "zephd: " << ErrorText(e) << "\n";
+    return 1;
+  }
+  if (verb == "list") {
+    std::vector<Account> accounts;
+    if (Error e = store->ListAccounts(&accounts)) {
+      err << "zephd: " << ErrorText(e) << "\n";
+      return 1;
+    }
+    for (const auto& acc : accounts) out << acc.name << "\t" << acc.access_key << "\n";
+    return 0;
+  }
+  const std::string& name = a.words[2];
+  if (std::string msg = CheckName("account name", name); !msg.empty()) {
+    err << "zephd: " << msg << "\n";
+    return 2;
+  }
+  if (verb == "remove") {
+    bool found = false;
+    if (Error e = store->RemoveAccount(name, &found)) {
+      err << "zephd: " << ErrorText(e) << "\n";
+      return 1;
+    }
+    if (!found) {
+      err << "zephd: no account " << name << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  Account acc{0, name, RandomKey(15), RandomKey(30)};
+  if (Error e = store->AddAccount(&acc)) {
+    err << "zephd: " << (IsDuplicate(e) ? "account " + name + " exists already" : ErrorText(e))
+        << "\n";
+    return 1;
+  }
+  // The secret key is shown here once and never again.
+  api::Json j = {{"name", acc.name}, {"access_key", acc.access_key},
+                 {"secret_key", acc.secret_key}};
+  out << EncodeJson(j, true) << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+std::string DefaultDataDir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/zephd";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.local/share/zephd";
+  return {};
+}
+
+int Main(const std::vector<std::string>& in, std::ostream& out, std::ostream& err) {
+  auto a = parseArgs(in, err);
+  if (!a) return 2;
+  const std::string cmd = a->words.empty() ? "" : a->words[0];
+  if (cmd == "serve" && a->words.size() == 1) return serve(*a, out, err);
+  if (cmd == "account") return account(*a, out, err);
+  if (cmd == "help") {
+    out << kUsage;
+    return 0;
+  }
+  err << kUsage;
+  return 2;
+}
+
+}  // namespace zeph::zephd

@@ -1,0 +1,318 @@
+// Beast listener and sessions. Request handling itself is handle() in router.cpp.
+#include "zephd/server.h"
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "zephd/names.h"
+#include "zephd/random_id.h"
+
+namespace zeph::zephd {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr auto kLingerTimeout = std::chrono::seconds(2);
+constexpr uint32_t kHeaderLimit = 16 * 1024;
+
+class Session;
+
+// Sessions that are alive, so that a stop can close the idle ones.
+class Registry {
+ public:
+  void Add(Session* s, std::weak_ptr<Session> w) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sessions_[s] = std::move(w);
+  }
+  void Remove(Session* s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sessions_.erase(s);
+  }
+  std::vector<std::shared_ptr<Session>> Snapshot() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::shared_ptr<Session>> out;
+    for (auto& [p, w] : sessions_) {
+      if (auto s = w.lock()) out.push_back(std::move(s));
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+};
+
+struct Shared {
+  Service& svc;
+  Registry registry;
+  std::atomic<bool> stopping{false};
+};
+
+void writeLog(const std::string& line) {
+  // One call per line so that lines of concurrent sessions never mix.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
+  ~Session() { shared_.registry.Remove(this); }
+
+  void Start() {
+    shared_.registry.Add(this, weak_from_this());
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+  }
+
+  // Called on stop: closes the connection unless a request is being served.
+  void CloseIfIdle() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->busy_) self->close();
+    });
+  }
+
+ private:
+  void readHeader() {
+    if (shared_.stopping) return close();
+    busy_ = false;
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(shared_.svc.settings.max_body);
+    stream_.expires_after(kIdleTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->onHeader(ec);
+                            });
+  }
+
+  void onHeader(beast::error_code ec) {
+    busy_ = true;
+    start_ = Clock::now();
+    if (ec) return onReadError(ec);
+    auto& req = parser_->get();
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      // Tell the client to send the body now rather than after its own delay.
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                     req.version());
+      http::async_write(stream_, *cont,
+                        [self = shared_from_this(), cont](beast::error_code ec, size_t) {
+                          if (ec) return self->close();
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->onReadError(ec);
+                       self->serve();
+                     });
+  }
+
+  void onReadError(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      return answer(ErrorResponse(413, "InvalidArgs",
+                                  "request body larger than " +
+                                      std::to_string(shared_.svc.settings.max_body) + " bytes"),
+                    false);
+    }
+    if (ec == http::error::header_limit) {
+      return answer(ErrorResponse(431, "InvalidArgs", "request header too large"), false);
+    }
+    bool quiet = ec == http::error::end_of_stream || ec == asio::error::eof ||
+                 ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+                 ec == asio::error::connection_reset || !buffer_.size();
+    if (quiet) return close();
+    answer(InvalidArgs("malformed HTTP request"), false);
+  }
+
+  void serve() {
+    auto& breq = parser_->get();
+    request_.method = std::string(breq.method_string());
+    request_.target = std::string(breq.target());
+    request_.headers.clear();
+    for (const auto& f : breq) {
+      request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    }
+    request_.body = std::move(breq.body());
+    bool keep_alive = breq.keep_alive();
+    answer(handle(request_, shared_.svc), keep_alive);
+  }
+
+  // Sends `r`; a request that was never read completely has no method or target yet.
+  void answer(Response r, bool keep_alive) {
+    if (r.Header("X-Reqid").empty()) r.SetHeader("X-Reqid", RandomKey(12));
+    keep_alive = keep_alive && !shared_.stopping;
+    res_ = {};
+    res_.result(static_cast<unsigned>(r.status));
+    res_.version(11);
+    res_.set(http::field::server, "zephd");
+    for (auto& [k, v] : r.headers) res_.set(k, v);
+    res_.body() = std::move(r.body);
+    res_.keep_alive(keep_alive);
+    res_.prepare_payload();
+    logLine_ = AccessLogLine(request_.method.empty() ? "-" : request_.method,
+                             request_.target.empty() ? "-" : request_.target, r.status,
+                             std::chrono::duration<double, std::milli>(Clock::now() - start_)
+                                 .count(),
+                             r.Header("X-Reqid"));
+    request_ = {};
+    http::async_write(stream_, res_,
+                      [self = shared_from_this(), keep_alive](beast::error_code ec, size_t) {
+                        writeLog(self->logLine_);
+                        if (ec) return self->close();
+                        if (!keep_alive) return self->lingerClose();
+                        self->readHeader();
+                      });
+  }
+
+  // Half-closes, then reads what the client still sends for a moment, so that unread request
+  // bytes do not turn the close into a reset that destroys the answer before it is read.
+  void lingerClose() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(kLingerTimeout);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(sink_),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->close();
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  Shared& shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> res_;
+  Request request_;
+  std::string logLine_;
+  Clock::time_point start_ = Clock::now();
+  bool busy_ = false;
+  char sink_[4096];
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& ioc, Shared& shared)
+      : ioc_(ioc), acceptor_(asio::make_strand(ioc)), shared_(shared) {}
+
+  Error Open(const tcp::endpoint& ep) {
+    beast::error_code ec;
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Errorf("cannot listen on " + ep.address().to_string() + ":" +
+                          std::to_string(ep.port()) + ": " + ec.message());
+    return nullptr;
+  }
+
+  tcp::endpoint LocalEndpoint() const { return acceptor_.local_endpoint(); }
+
+  void Accept() {
+    acceptor_.async_accept(asio::make_strand(ioc_),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+                             if (!self->acceptor_.is_open()) return;
+                             if (!ec) {
+                               s.set_option(tcp::no_delay(true), ec);
+                               std::make_shared<Session>(std::move(s), self->shared_)->Start();
+                             }
+                             self->Accept();
+                           });
+  }
+
+  void Stop() {
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      self->acceptor_.close(ec);
+    });
+  }
+
+ private:
+  asio::io_context& ioc_;
+  tcp::acceptor acceptor_;
+  Shared& shared_;
+};
+
+}  // namespace
+
+std::string AccessLogLine(std::string_view method, std::string_view target, int status,
+                          double millis, std::string_view reqid) {
+  std::string_view path = target.substr(0, target.find('?'));
+  char dur[32];
+  std::snprintf(dur, sizeof dur, "%.3fms", millis);
+  // Method and path come from the client: quote anything unusual so a line stays one line.
+  auto plain = [](std::string_view s) {
+    for (unsigned char c : s) {
+      if (c <= 0x20 || c >= 0x7f || c == '"' || c == '\\') return false;
+    }
+    return !s.empty();
+  };
+  std::string line = plain(method) ? std::string(method) : QuoteForMessage(method);
+  line += ' ';
+  line += plain(path) ? std::string(path) : QuoteForMessage(path);
+  line += ' ' + std::to_string(status) + ' ' + dur + ' ' + std::string(reqid) + '\n';
+  return line;
+}
+
+Error Serve(const ListenOptions& opts, Service& svc,
+            const std::function<void(const std::string&)>& on_listening) {
+  beast::error_code ec;
+  auto address = asio::ip::make_address(opts.host, ec);
+  if (ec) return Errorf("invalid listen address " + QuoteForMessage(opts.host));
+  int threads = opts.threads < 1 ? 1 : opts.threads;
+  asio::io_context ioc(threads);
+  Shared shared{svc};
+  auto listener = std::make_shared<Listener>(ioc, shared);
+  if (Error err = listener->Open(tcp::endpoint(address, opts.port))) return err;
+
+  asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  signals.async_wait([&](beast::error_code ec, int) {
+    if (ec) return;
+    shared.stopping = true;
+    listener->Stop();
+    for (auto& s : shared.registry.Snapshot()) s->CloseIfIdle();
+  });
+
+  listener->Accept();
+  tcp::endpoint ep = listener->LocalEndpoint();
+  std::string host = ep.address().to_string();
+  if (ep.address().is_v6()) host = "[" + host + "]";
+  on_listening("http://" + host + ":" + std::to_string(ep.port()));
+
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
+  ioc.run();
+  for (auto& t : pool) t.join();
+  return nullptr;
+}
+
+}  // namespace zeph::zephd

@@ -1,0 +1,42 @@
+// What request handling works with: settings, the store, the catalogue and the runtime.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zephd/catalogue.h"
+#include "zephd/http.h"
+#include "zephd/runtime.h"
+#include "zephd/store.h"
+
+namespace zeph::zephd {
+
+/// Operator settings of a serving zephd.
+struct Settings {
+  /// Largest replica count a deployment may ask for.
+  int64_t max_replicas = 20;
+  /// Entries get the domain APP.REGION.base_domain.
+  std::string base_domain = "zeph.localhost";
+  /// Largest request body accepted; larger ones get 413.
+  size_t max_body = 1 << 20;
+};
+
+/// The shared state of request handling. Handlers lock store->Mutex() around store use.
+struct Service {
+  Settings settings;
+  Store* store = nullptr;
+  const Catalogue* catalogue = nullptr;
+  Runtime* runtime = nullptr;
+  /// Answers that never change while serving, encoded once.
+  std::string regions_json;
+  std::string flavors_json;
+
+  /// Fills the cached answers from the catalogue; call once the catalogue is set.
+  void CacheCatalogue();
+};
+
+/// Handles one complete request: checks its signature, routes it and answers. Every answer
+/// carries X-Reqid (the client's when it is well formed, else a fresh one). Never throws.
+Response handle(const Request& req, Service& svc);
+
+}  // namespace zeph::zephd
