@@ -120,6 +120,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
+    // A request without body is complete with its header: serve it without another read.
+    if (parser_->is_done()) return serve();
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        if (ec) return self->onReadError(ec);
@@ -128,6 +130,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onReadError(beast::error_code ec) {
+    if (parser_->is_header_done()) {
+      // Name the refused request in the access log.
+      request_.method = std::string(parser_->get().method_string());
+      request_.target = std::string(parser_->get().target());
+    }
     if (ec == http::error::body_limit) {
       return answer(ErrorResponse(413, "InvalidArgs",
                                   "request body larger than " +

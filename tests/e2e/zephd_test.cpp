@@ -55,6 +55,8 @@ TEST(ZephdProcess, RefusesOversizedAndMalformedRequests) {
   EXPECT_NE(bad_json.body.find("InvalidArgs"), std::string::npos);
   // zephd still serves after all that.
   EXPECT_EQ(z.Send("GET", "/v1/regions").status, 200);
+  z.Stop();
+  EXPECT_NE(z.Log().find("POST /v1/applications 413 "), std::string::npos) << z.Log();
 }
 
 TEST(ZephdProcess, KeepsConnectionsAliveAndAnswersExpectContinue) {
