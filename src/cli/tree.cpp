@@ -16,7 +16,7 @@ using output::logger;
 
 namespace {
 
-struct CommandSpec {
+struct CommandDef {
   std::string use{};
   std::string shortText{};
   Handler run{};
@@ -26,15 +26,15 @@ struct CommandSpec {
   std::string example{};
 };
 
-std::unique_ptr<Command> newCommand(CommandSpec spec) {
+std::unique_ptr<Command> newCommand(CommandDef def) {
   auto c = std::make_unique<Command>();
-  c->Use = std::move(spec.use);
-  c->Short = std::move(spec.shortText);
-  c->Example = std::move(spec.example);
-  c->SuggestFor = std::move(spec.suggestFor);
-  c->MinArgs = spec.minArgs;
-  c->Run = wrapError(std::move(spec.run));
-  if (spec.gate) c->PreRun = wrapError(cmds::preRunCheck);
+  c->Use = std::move(def.use);
+  c->Short = std::move(def.shortText);
+  c->Example = std::move(def.example);
+  c->SuggestFor = std::move(def.suggestFor);
+  c->MinArgs = def.minArgs;
+  c->Run = wrapError(std::move(def.run));
+  if (def.gate) c->PreRun = wrapError(cmds::preRunCheck);
   return c;
 }
 

@@ -136,8 +136,8 @@ Response createDeployment(Call& call) {
   row.dep.Replicas = args.Replicas;
   row.dep.Ctime = Timestamp::Now();
   std::vector<api::AppsInstance> started;
-  InstanceSpec spec{app->info.Name, row.dep.ID, args.Region, *release};
-  if (Error err = call.svc.runtime->Start(spec, static_cast<int64_t>(args.Replicas), &started)) {
+  InstancePlan plan{app->info.Name, row.dep.ID, args.Region, *release};
+  if (Error err = call.svc.runtime->Start(plan, static_cast<int64_t>(args.Replicas), &started)) {
     return InternalError("cannot start instances: " + ErrorText(err));
   }
   std::vector<InstanceRow> instances = instanceRows(row.dep.ID, args.Release, std::move(started));
@@ -222,9 +222,9 @@ Response updateDeployment(Call& call) {
     (fits ? keep : drop).push_back(std::move(i));
   }
   std::vector<api::AppsInstance> started;
-  InstanceSpec spec{app.info.Name, row.dep.ID, row.dep.Region, *release};
+  InstancePlan plan{app.info.Name, row.dep.ID, row.dep.Region, *release};
   int64_t missing = static_cast<int64_t>(args.Replicas) - static_cast<int64_t>(keep.size());
-  if (Error err = call.svc.runtime->Start(spec, missing, &started)) {
+  if (Error err = call.svc.runtime->Start(plan, missing, &started)) {
     return InternalError("cannot start instances: " + ErrorText(err));
   }
   std::vector<InstanceRow> added = instanceRows(row.dep.ID, release_name, std::move(started));

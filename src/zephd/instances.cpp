@@ -41,8 +41,8 @@ Response deleteInstance(Call& call) {
   }
   if (!release) return InternalError("the deployment's release is missing");
   std::vector<api::AppsInstance> started;
-  InstanceSpec spec{app.info.Name, row.dep.ID, row.dep.Region, *release};
-  if (Error err = call.svc.runtime->Start(spec, 1, &started)) {
+  InstancePlan plan{app.info.Name, row.dep.ID, row.dep.Region, *release};
+  if (Error err = call.svc.runtime->Start(plan, 1, &started)) {
     return InternalError("cannot start a replacement instance: " + ErrorText(err));
   }
   std::vector<InstanceRow> added;

@@ -4,12 +4,12 @@
 
 namespace zeph::zephd {
 
-Error RecordRuntime::Start(const InstanceSpec& spec, int64_t count,
+Error RecordRuntime::Start(const InstancePlan& plan, int64_t count,
                            std::vector<api::AppsInstance>* out) {
   out->clear();
   for (int64_t i = 0; i < count; ++i) {
     api::AppsInstance inst;
-    inst.ID = spec.deployment_id + "-" + RandomLowerId(5);
+    inst.ID = plan.deployment_id + "-" + RandomLowerId(5);
     inst.Ctime = Timestamp::Now();
     inst.Status = "Running";
     out->push_back(std::move(inst));

@@ -12,7 +12,7 @@
 namespace zeph::zephd {
 
 /// What a runtime needs to start instances of a deployment.
-struct InstanceSpec {
+struct InstancePlan {
   std::string app;
   std::string deployment_id;
   std::string region;
@@ -30,9 +30,9 @@ struct LogQuery {
 class Runtime {
  public:
   virtual ~Runtime() = default;
-  /// Starts `count` instances of `spec` and returns their records (id, creation time, status,
+  /// Starts `count` instances of `plan` and returns their records (id, creation time, status,
   /// addresses). On failure nothing is left running.
-  virtual Error Start(const InstanceSpec& spec, int64_t count,
+  virtual Error Start(const InstancePlan& plan, int64_t count,
                       std::vector<api::AppsInstance>* out) = 0;
   /// Stops and forgets the instances; ids it does not know are ignored.
   virtual Error Remove(const std::vector<std::string>& ids) = 0;
@@ -50,7 +50,7 @@ class Runtime {
 /// and has no output.
 class RecordRuntime : public Runtime {
  public:
-  Error Start(const InstanceSpec& spec, int64_t count,
+  Error Start(const InstancePlan& plan, int64_t count,
               std::vector<api::AppsInstance>* out) override;
   Error Remove(const std::vector<std::string>& ids) override { return nullptr; }
   std::string Status(const std::string& id, const std::string& recorded) override {
