@@ -117,11 +117,11 @@ TEST_F(ReleaseFilesTest, MkconfigWritesTheTemplate) {
 
   ProcessResult r = Run({"release", "mkconfig", "-p", work_.Path()});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::string spec = readFile(dir_ / "tarn.yaml");
+  std::string written = readFile(dir_ / "tarn.yaml");
   EXPECT_EQ(r.out, "write default spec to " + (dir_ / "tarn.yaml").string() +
-                       "\n\n-----content-----" + spec + "----------\n");
-  EXPECT_EQ(spec.rfind("\n---\nname: release-name # ", 0), 0u) << spec;
-  EXPECT_EQ(std::count(spec.begin(), spec.end(), '\n'), 22);
+                       "\n\n-----content-----" + written + "----------\n");
+  EXPECT_EQ(written.rfind("\n---\nname: release-name # ", 0), 0u) << written;
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 22);
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "tarn.yaml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -130,7 +130,7 @@ TEST_F(ReleaseFilesTest, MkconfigWritesTheTemplate) {
   writeFile(dir_ / "tarn.yaml", "name: mine\n");
   ::chmod((dir_ / "tarn.yaml").c_str(), 0640);
   EXPECT_EQ(Run({"release", "mkconfig", "--path", work_.Path()}).status, 0);
-  EXPECT_EQ(readFile(dir_ / "tarn.yaml"), spec);
+  EXPECT_EQ(readFile(dir_ / "tarn.yaml"), written);
   ASSERT_EQ(::stat((dir_ / "tarn.yaml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_TRUE(Sent().empty());
