@@ -242,7 +242,9 @@ int account(const Args& a, std::ostream& out, std::ostream& err) {
     }
     return 0;
   }
-  Account acc{0, name, RandomKey(15), RandomKey(30)};
+  // Letters and digits only: a key that began with "-" would read as an option when typed
+  // as a word on a command line (zephctl login AK SK).
+  Account acc{0, name, RandomLowerId(24), RandomLowerId(48)};
   if (Error e = store->AddAccount(&acc)) {
     err << "zephd: " << (IsDuplicate(e) ? "account " + name + " exists already" : ErrorText(e))
         << "\n";
