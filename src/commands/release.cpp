@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.h"
 #include "commands/format.h"
 #include "commands/handlers.h"
 #include "commands/vars.h"
@@ -82,27 +83,11 @@ Error writeSpec(const std::string& path) {
 
 // Reads the whole descriptor; `missing` tells a file that does not exist from other failures.
 Error readSpec(const std::string& path, std::string* text, bool* missing) {
-  *missing = false;
-  int fd = ::open(kSpecFileName, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    *missing = (e == ENOENT);
-    return Errorf(systemError("open", path, e));
-  }
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Errorf(systemError("read", path, e));
-    }
-    if (n == 0) break;
-    text->append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return nullptr;
+  Error err = ReadWholeFile(path, text);
+  auto failed = As<PathError>(err);
+  *missing = failed && failed->Errno() == ENOENT;
+  if (failed) return Errorf(systemError(failed->Op(), path, failed->Errno()));
+  return err;
 }
 
 std::string releaseSummary(const std::string& app, const api::CreateReleaseArgs& r) {
