@@ -1,4 +1,4 @@
-// The interface of twenty controller operations through which the commands use the client.
+// The interface of the controller operations through which the commands use the client.
 #pragma once
 
 #include <string>
@@ -8,6 +8,13 @@
 #include "base/error.h"
 
 namespace zeph::api {
+
+/// The chunks of a standard-output answer, joined with nothing between them.
+inline std::string JoinedLogs(const StdlogsRet& ret) {
+  std::string joined;
+  for (const std::string& chunk : ret.Logs) joined += chunk;
+  return joined;
+}
 
 /// Every operation returns null on success, an HTTPError for an error answer, or another error
 /// (transport, decoding, argument check). Results are written through the out-pointer.
@@ -42,6 +49,15 @@ class apiClient {
                             Slice<Release>* out) = 0;
   virtual Error GetStdLogs(const Context& ctx, const std::string& app,
                            const GetAppStdlogsArgs& args, StdlogsRet* out) = 0;
+  /// GetStdLogs with the answer's chunks joined as `log std` prints them. A client may fetch
+  /// them without holding each chunk apart; this default joins GetStdLogs' list.
+  virtual Error GetStdLogsJoined(const Context& ctx, const std::string& app,
+                                 const GetAppStdlogsArgs& args, std::string* out) {
+    StdlogsRet ret;
+    Error err = GetStdLogs(ctx, app, args, &ret);
+    *out = JoinedLogs(ret);
+    return err;
+  }
   virtual Error ListDeployments(const Context& ctx, const std::string& app,
                                 const std::string& region, Slice<Deployment>* out) = 0;
   virtual Error ListFlavors(const Context& ctx, Slice<Flavor>* out) = 0;

@@ -38,6 +38,14 @@ std::string DeploymentRoute(const std::string& app, const std::string& id) {
 
 std::string RegionQuery(const std::string& region) { return "?region=" + QueryEscape(region); }
 
+// Query instance_id, [limit_bytes], region, [tail]; tail and limit_bytes only when not 0.
+std::string StdLogsRoute(const std::string& app, const GetAppStdlogsArgs& args) {
+  QueryPairs pairs = {{"instance_id", args.InstanceID}, {"region", args.Region}};
+  if (args.Tail != 0) pairs.emplace_back("tail", std::to_string(args.Tail));
+  if (args.LimitBytes != 0) pairs.emplace_back("limit_bytes", std::to_string(args.LimitBytes));
+  return AppRoute(app) + "/stdlogs?" + EncodeQuery(std::move(pairs));
+}
+
 std::string ConfigRoute(const std::string& app, const std::string& name) {
   return AppRoute(app) + "/configs/" + PathEscape(name);
 }
@@ -147,10 +155,25 @@ Error Client::GetLog(const Context& ctx, const GetLogArgs& args,
 
 Error Client::GetStdLogs(const Context& ctx, const std::string& app, const GetAppStdlogsArgs& args,
                          StdlogsRet* out) {
-  QueryPairs pairs = {{"instance_id", args.InstanceID}, {"region", args.Region}};
-  if (args.Tail != 0) pairs.emplace_back("tail", std::to_string(args.Tail));
-  if (args.LimitBytes != 0) pairs.emplace_back("limit_bytes", std::to_string(args.LimitBytes));
-  return GetInto(ctx, AppRoute(app) + "/stdlogs?" + EncodeQuery(std::move(pairs)), out);
+  return GetInto(ctx, StdLogsRoute(app, args), out);
+}
+
+Error Client::GetStdLogsJoined(const Context& ctx, const std::string& app,
+                               const GetAppStdlogsArgs& args, std::string* out) {
+  std::string joined;
+  Dest dest([&joined](std::string& body) {
+    if (JoinTextsInPlace(&body, "logs")) {
+      joined = std::move(body);
+      return Error();
+    }
+    StdlogsRet ret;
+    if (Error err = DecodeBody(body, &ret)) return err;
+    joined = JoinedLogs(ret);
+    return Error();
+  });
+  Error err = Call(ctx, dest, "GET", Url(StdLogsRoute(app, args)));
+  *out = std::move(joined);
+  return ToHTTPError(err);
 }
 
 Error Client::CreateExec(const Context& ctx, const std::string& app, const std::string& region,

@@ -68,6 +68,9 @@ class Client : public apiClient, public rpc::Client {
   /// Query instance_id, [limit_bytes], region, [tail]; tail and limit_bytes only when not 0.
   Error GetStdLogs(const Context& ctx, const std::string& app, const GetAppStdlogsArgs& args,
                    StdlogsRet* out) override;
+  /// The same request; the chunks are joined straight from the answer's text.
+  Error GetStdLogsJoined(const Context& ctx, const std::string& app,
+                         const GetAppStdlogsArgs& args, std::string* out) override;
   Error ListDeployments(const Context& ctx, const std::string& app, const std::string& region,
                         Slice<Deployment>* out) override;
   Error ListFlavors(const Context& ctx, Slice<Flavor>* out) override;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/url.h"
+#include "base/huge_pages.h"
 
 namespace zeph::api {
 
@@ -82,7 +83,10 @@ size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
     int64_t announced = 0;
     std::string cl = ex->resp->header.Get("Content-Length");
     std::from_chars(cl.data(), cl.data() + cl.size(), announced);
-    if (announced > 0) body.reserve(static_cast<size_t>(std::min(announced, kMaxReserve)));
+    if (announced > 0) {
+      body.reserve(static_cast<size_t>(std::min(announced, kMaxReserve)));
+      adviseHugePages(&body);
+    }
   }
   body.append(data, size * nmemb);
   return size * nmemb;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <concepts>
 #include <string_view>
 
 #include "api/types.h"
@@ -21,9 +22,48 @@ Error ParseJson(std::string_view text, Json* out);
 Error ForEachArrayElement(std::string_view text, bool* is_null,
                           const std::function<Error(std::string_view)>& fn);
 
-/// Decodes a body into `out` through FromJson. The body may be emptied to free memory.
+/// Decodes `text` straight into *out in one pass, with no document tree. Answers true when the
+/// text decoded whole, exactly as DecodeBody's tree decoding would have; answers false, with
+/// *out unchanged, for anything else, malformed or not (the tree decoder then says why). JSON
+/// null leaves a record as it was and makes a list absent. Defined for every record, for lists
+/// and optionals of records, and for texts.
+#define ZEPH_SCAN_JSON(T)                                   \
+  bool ScanJson(std::string_view text, T* out);             \
+  bool ScanJson(std::string_view text, Slice<T>* out);      \
+  bool ScanJson(std::string_view text, std::optional<T>* out);
+ZEPH_JSON_RECORDS(ZEPH_SCAN_JSON)
+ZEPH_SCAN_JSON(std::string)
+#undef ZEPH_SCAN_JSON
+
+/// Joins the texts of the list under `member` of the object in *body, with nothing between
+/// them, and leaves the result in *body: what decoding into a record whose `member` is a list of
+/// texts and joining that list gives, worked out in the body's own buffer. Answers as ScanJson
+/// does: false, with *body unchanged, for anything it does not read whole.
+bool JoinTextsInPlace(std::string* body, std::string_view member);
+
+/// Whether ScanJson serves T.
+template <class T>
+concept Scannable = requires(std::string_view text, T* out) {
+  { ScanJson(text, out) } -> std::same_as<bool>;
+};
+
+/// The one-pass decoding when T has it; the body is then emptied.
+template <class T>
+bool TryScanBody(std::string& body, T* out) {
+  if constexpr (Scannable<T>) {
+    if (ScanJson(body, out)) {
+      std::string().swap(body);
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Decodes a body into `out`: in one pass when it can, else through FromJson. The body may be
+/// emptied to free memory.
 template <class T>
 Error DecodeBody(std::string& body, T* out) {
+  if (TryScanBody(body, out)) return nullptr;
   Json j;
   if (Error err = ParseJson(body, &j)) return err;
   std::string().swap(body);
@@ -35,6 +75,7 @@ Error DecodeBody(std::string& body, T* out) {
 /// "null" leaves the list absent.
 template <class T>
 Error DecodeBody(std::string& body, Slice<T>* out) {
+  if (TryScanBody(body, out)) return nullptr;
   Slice<T> list;
   bool is_null = false;
   Error err = ForEachArrayElement(body, &is_null, [&](std::string_view element) {
@@ -54,6 +95,7 @@ Error DecodeBody(std::string& body, Slice<T>* out) {
 /// An optional record stays absent for "null" and is filled otherwise.
 template <class T>
 Error DecodeBody(std::string& body, std::optional<T>* out) {
+  if (TryScanBody(body, out)) return nullptr;
   Json j;
   if (Error err = ParseJson(body, &j)) return err;
   std::string().swap(body);

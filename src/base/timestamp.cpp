@@ -53,6 +53,25 @@ int DaysInMonth(int64_t y, int m) {
 
 std::string FormatCivil(const Timestamp& t, char date_time_separator) {
   Civil c = CivilFromUnix(t.unix_sec + t.offset_sec);
+  if (c.year >= 0 && c.year <= 9999) {
+    // Tables print one time per row: written digit by digit, without the printf machinery.
+    char buf[19];
+    auto put = [&buf](size_t at, int value, size_t width) {
+      for (size_t i = width; i-- > 0; value /= 10) buf[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<int>(c.year), 4);
+    buf[4] = '-';
+    put(5, c.month, 2);
+    buf[7] = '-';
+    put(8, c.day, 2);
+    buf[10] = date_time_separator;
+    put(11, c.hour, 2);
+    buf[13] = ':';
+    put(14, c.minute, 2);
+    buf[16] = ':';
+    put(17, c.second, 2);
+    return std::string(buf, sizeof buf);
+  }
   char buf[64];
   snprintf(buf, sizeof buf, "%04lld-%02d-%02d%c%02d:%02d:%02d", static_cast<long long>(c.year),
            c.month, c.day, date_time_separator, c.hour, c.minute, c.second);
@@ -74,9 +93,14 @@ bool ReadDigits(std::string_view s, size_t* pos, size_t width, int* out) {
 }
 
 bool Expect(std::string_view s, size_t* pos, std::string_view chars) {
-  if (*pos >= s.size() || chars.find(s[*pos]) == std::string_view::npos) return false;
-  ++*pos;
-  return true;
+  if (*pos >= s.size()) return false;
+  for (char c : chars) {
+    if (s[*pos] == c) {
+      ++*pos;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ Error createDeploy(const Command&, const Args& args) {
   req.Replicas = static_cast<uint64_t>(depReplica);
   api::Deployment dep;
   if (Error err = rc.client->CreateDeployment(rc.ctx, app, req, &dep)) return rpcFailure(rc, err);
-  if (output::TryPrintJson(api::ToJson(dep))) return nullptr;
+  if (output::TryPrintJson([&] { return api::ToJson(dep); })) return nullptr;
   output::logger().Print("create deploy of " + app + " success, deployID: " + dep.ID + "\n");
   return nullptr;
 }
@@ -51,7 +51,7 @@ Error getDeploy(const Command&, const Args& args) {
   if (Error err = rc.client->GetDeployment(rc.ctx, app, depRegionName, depID, &dep)) {
     return rpcFailure(rc, err);
   }
-  if (output::TryPrintJson(api::ToJson(dep))) return nullptr;
+  if (output::TryPrintJson([&] { return api::ToJson(dep); })) return nullptr;
   printTable(tableRow({"ID", "Release", "Region", "Replicas", "UpdatedReplicas", "Ctime"}) +
              tableRow({dep.ID, dep.Release, dep.Region, std::to_string(dep.Replicas),
                        std::to_string(dep.Status.UpdatedReplicas), FormatTableTime(dep.Ctime)}));
@@ -67,7 +67,7 @@ Error listDeploy(const Command&, const Args& args) {
     return rpcFailure(rc, err);
   }
   deploySortByTime(&deps);
-  if (output::TryPrintJson(api::ToJson(deps))) return nullptr;
+  if (output::TryPrintJson([&] { return api::ToJson(deps); })) return nullptr;
 
   auto& out = output::logger();
   out.Print("list deploys of " + app);
@@ -76,9 +76,11 @@ Error listDeploy(const Command&, const Args& args) {
     return nullptr;
   }
   std::string table = tableRow({"ID", "Release", "Region", "Replicas", "Ctime"});
-  for (const api::Deployment& d : deps) {
-    table += tableRow({d.ID, d.Release, d.Region, std::to_string(d.Replicas),
+  for (size_t i = 0; i < deps.size(); ++i) {
+    const api::Deployment& d = deps[i];
+    appendRow(&table, {d.ID, d.Release, d.Region, std::to_string(d.Replicas),
                        FormatTableTime(d.Ctime)});
+    if (i == 0) reserveRows(&table, deps.size() - 1);
   }
   // The records are no longer needed once the table text holds them.
   deps.clear();

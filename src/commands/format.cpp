@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/huge_pages.h"
 #include "output/errors.h"
 #include "output/qlogger.h"
 #include "output/render.h"
@@ -40,14 +41,27 @@ std::string bracketForm(const Slice<api::EnvVariable>& list) {
 
 std::string tableRow(std::initializer_list<std::string_view> cells) {
   std::string line;
+  appendRow(&line, cells);
+  return line;
+}
+
+void appendRow(std::string* table, std::initializer_list<std::string_view> cells) {
   bool first = true;
   for (std::string_view cell : cells) {
-    if (!first) line += '\t';
-    line += cell;
+    if (!first) *table += '\t';
+    *table += cell;
     first = false;
   }
-  line += '\n';
-  return line;
+  *table += '\n';
+}
+
+void reserveRows(std::string* table, size_t rows) {
+  size_t end = table->size();
+  size_t start = end < 2 ? 0 : table->rfind('\n', end - 2);
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t line = end - start;
+  table->reserve(end + rows * (line + line / 4));
+  adviseHugePages(table);
 }
 
 void printTable(std::string_view filled) { output::logger().Print(output::renderIdent(filled)); }

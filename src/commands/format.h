@@ -21,6 +21,11 @@ std::string bracketForm(const Slice<api::EnvVariable>& list);
 
 /// One table line: the cells joined by tabs, then a line break.
 std::string tableRow(std::initializer_list<std::string_view> cells);
+/// Appends tableRow(cells) to *table.
+void appendRow(std::string* table, std::initializer_list<std::string_view> cells);
+/// Room in *table for `rows` more lines, judged by its last line, so that a long table is not
+/// copied over and over as it grows.
+void reserveRows(std::string* table, size_t rows);
 
 /// Aligns the filled table text and prints it (always ending with one line break).
 void printTable(std::string_view filled);

@@ -88,10 +88,12 @@ Error getStdLogs(const Command&, const Args& args) {
   req.Region = logStdRegion;
   req.Tail = logStdTail;
   req.LimitBytes = logStdLimitBytes;
-  api::StdlogsRet ret;
-  if (Error err = rc.client->GetStdLogs(rc.ctx, app, req, &ret)) return rpcFailure(rc, err);
+  std::string logs;
+  if (Error err = rc.client->GetStdLogsJoined(rc.ctx, app, req, &logs)) {
+    return rpcFailure(rc, err);
+  }
   // Logs go out exactly as received: no separator, no added line break, no alignment.
-  for (const std::string& chunk : ret.Logs) std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+  std::fwrite(logs.data(), 1, logs.size(), stdout);
   std::fflush(stdout);
   return nullptr;
 }

@@ -30,8 +30,15 @@ std::string formatText(const char* format, va_list args) {
 QLogger::QLogger() = default;
 
 void QLogger::Print(std::string_view text) {
-  std::string line(text);
-  if (line.empty() || line.back() != '\n') line += '\n';
+  std::string copy;
+  std::string_view line = text;
+  // Large texts (tables) already end with their line break and go out without a copy.
+  if (text.empty() || text.back() != '\n') {
+    copy.reserve(text.size() + 1);
+    copy.append(text);
+    copy += '\n';
+    line = copy;
+  }
   std::lock_guard<std::mutex> lock(mu_);
   if (sink_) {
     sink_(line);
@@ -75,6 +82,10 @@ void QLogger::SetSink(Sink sink) {
 QLogger& logger() {
   static QLogger instance;
   return instance;
+}
+
+bool TryPrintJson(const std::function<api::Json()>& make) {
+  return commands::output == "json" && TryPrintJson(make());
 }
 
 bool TryPrintJson(const api::Json& value) {

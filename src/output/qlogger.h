@@ -41,5 +41,7 @@ QLogger& logger();
 /// When `output` is exactly "json": prints `value` as indented JSON (two blanks, <, > and &
 /// escaped) followed by a line break and answers true. Otherwise prints nothing, answers false.
 bool TryPrintJson(const api::Json& value);
+/// The same for a value built only when JSON output is asked for.
+bool TryPrintJson(const std::function<api::Json()>& make);
 
 }  // namespace zeph::output

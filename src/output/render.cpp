@@ -1,8 +1,14 @@
 // The column aligner and renderIdent.
 #include "output/render.h"
 
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
+#include "base/huge_pages.h"
 #include "base/json_text.h"
 
 namespace zeph::output {
@@ -18,34 +24,68 @@ size_t charCount(std::string_view text) {
   return n;
 }
 
-// One line cut at tabs. Every cell but the last ended with a tab; the last one holds the text
-// after the line's last tab and belongs to no column.
-using Line = std::vector<std::string_view>;
-
+// Lines cut at tabs. Every cell of a line but the last ended with a tab; the last one holds
+// the text after the line's last tab and belongs to no column. A cell is kept as the offset of
+// its end: the next one starts one byte (its tab or line break) further.
+template <class Offset>
 class Aligner {
  public:
-  explicit Aligner(std::string_view text) {
-    size_t start = 0;
-    Line line;
-    for (size_t i = 0; i <= text.size(); ++i) {
-      if (i == text.size() || text[i] == '\t' || text[i] == '\n') {
-        line.push_back(text.substr(start, i - start));
-        start = i + 1;
-        if (i == text.size() || text[i] == '\n') {
-          lines_.push_back(std::move(line));
-          line.clear();
-        }
-      }
+  explicit Aligner(std::string_view text) : text_(text) {
+    size_t tabs = 0, breaks = 0;
+    unsigned char high = 0;
+    for (char c : text) {
+      tabs += c == '\t';
+      breaks += c == '\n';
+      high |= static_cast<unsigned char>(c);
     }
+    // In pure ASCII every byte is a character.
+    ascii_ = high < 0x80;
+    cell_end_.reserve(tabs + breaks + 1);
+    adviseHugePages(cell_end_.data(), cell_end_.capacity() * sizeof(Offset));
+    first_cell_.reserve(breaks + 2);
+    first_cell_.push_back(0);
+    size_t start = 0, widest = 0;
+    for (size_t i = nextBreak(0); i <= text.size(); i = nextBreak(i + 1)) {
+      cell_end_.push_back(static_cast<Offset>(i));
+      widest = std::max(widest, i - start);
+      start = i + 1;
+      if (i == text.size() || text[i] == '\n') first_cell_.push_back(cell_end_.size());
+    }
+    // Each column cell gains at most the widest cell and the padding.
+    out_.reserve(text.size() + 1 + tabs * (widest + kPadding));
+    adviseHugePages(&out_);
   }
 
   std::string Run() {
-    format(0, lines_.size());
+    format(0, lineCount());
     return std::move(out_);
   }
 
  private:
-  static bool hasColumn(const Line& line, size_t column) { return column + 1 < line.size(); }
+  // The first tab or line break at or after `i`, or text_.size().
+  size_t nextBreak(size_t i) const {
+    const size_t n = text_.size();
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + i));
+      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, newline)));
+      if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < n && text_[i] != '\t' && text_[i] != '\n') ++i;
+    return i;
+  }
+  size_t width(std::string_view cell) const { return ascii_ ? cell.size() : charCount(cell); }
+  size_t lineCount() const { return first_cell_.size() - 1; }
+  size_t cellCount(size_t line) const { return first_cell_[line + 1] - first_cell_[line]; }
+  std::string_view cell(size_t line, size_t column) const {
+    size_t k = first_cell_[line] + column;
+    size_t start = k == 0 ? 0 : cell_end_[k - 1] + 1;
+    return text_.substr(start, cell_end_[k] - start);
+  }
+  bool hasColumn(size_t line, size_t column) const { return column + 1 < cellCount(line); }
 
   // Lays out lines [begin, end), in which every line has a cell in each column of widths_.
   // Runs of adjacent lines sharing the next column form a block with a width of its own.
@@ -53,15 +93,15 @@ class Aligner {
     size_t column = widths_.size();
     size_t done = begin;
     for (size_t i = begin; i < end;) {
-      if (!hasColumn(lines_[i], column)) {
+      if (!hasColumn(i, column)) {
         ++i;
         continue;
       }
       writeLines(done, i);
       size_t block = i;
       size_t width = 0;
-      for (; i < end && hasColumn(lines_[i], column); ++i) {
-        width = std::max(width, charCount(lines_[i][column]) + kPadding);
+      for (; i < end && hasColumn(i, column); ++i) {
+        width = std::max(width, this->width(cell(i, column)) + kPadding);
       }
       widths_.push_back(width);
       format(block, i);
@@ -73,24 +113,30 @@ class Aligner {
 
   void writeLines(size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      const Line& line = lines_[i];
-      for (size_t j = 0; j < line.size(); ++j) {
-        out_ += line[j];
-        if (j < widths_.size()) out_.append(widths_[j] - charCount(line[j]), ' ');
+      for (size_t j = 0; j < cellCount(i); ++j) {
+        std::string_view c = cell(i, j);
+        out_ += c;
+        if (j < widths_.size()) out_.append(widths_[j] - width(c), ' ');
       }
       // The last line was not ended by a line break in the input.
-      if (i + 1 < lines_.size()) out_ += '\n';
+      if (i + 1 < lineCount()) out_ += '\n';
     }
   }
 
-  std::vector<Line> lines_;
+  std::string_view text_;
+  bool ascii_ = true;
+  std::vector<Offset> cell_end_;
+  std::vector<size_t> first_cell_;  // line i has cells [first_cell_[i], first_cell_[i + 1])
   std::vector<size_t> widths_;
   std::string out_;
 };
 
 }  // namespace
 
-std::string alignColumns(std::string_view text) { return Aligner(text).Run(); }
+std::string alignColumns(std::string_view text) {
+  if (text.size() < UINT32_MAX) return Aligner<uint32_t>(text).Run();
+  return Aligner<size_t>(text).Run();
+}
 
 std::string renderIdent(std::string_view filled) {
   std::string out = alignColumns(filled);

@@ -1,0 +1,257 @@
+// Decoding of answer bodies straight into records with the pull reader: no document tree, one
+// pass over the text. It answers only for text it fully understands and otherwise leaves the
+// work (and the error message) to the tree decoder.
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "api/json_decode.h"
+#include "api/record_fields.h"
+#include "base/huge_pages.h"
+#include "base/json_reader.h"
+
+namespace zeph::api {
+namespace codec {
+namespace {
+
+bool Scan(JsonReader& r, std::string* out) { return r.ReadString(out); }
+bool Scan(JsonReader& r, bool* out) { return r.ReadBool(out); }
+
+// Integers as the tree decoder takes them: "-0" is zero, fractions and exponents fail.
+bool ScanUnsigned(JsonReader& r, uint64_t max, uint64_t* out) {
+  bool negative;
+  uint64_t m;
+  if (!r.ReadInteger(&negative, &m) || (negative && m != 0) || m > max) return false;
+  *out = m;
+  return true;
+}
+bool Scan(JsonReader& r, uint64_t* out) { return ScanUnsigned(r, UINT64_MAX, out); }
+bool Scan(JsonReader& r, uint32_t* out) {
+  uint64_t wide;
+  if (!ScanUnsigned(r, UINT32_MAX, &wide)) return false;
+  *out = static_cast<uint32_t>(wide);
+  return true;
+}
+bool Scan(JsonReader& r, int64_t* out) {
+  bool negative;
+  uint64_t m;
+  if (!r.ReadInteger(&negative, &m) || (!negative && m > uint64_t(INT64_MAX))) return false;
+  *out = negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
+  return true;
+}
+
+bool Scan(JsonReader& r, Timestamp* out) {
+  std::string_view text;
+  std::string scratch;
+  return r.ReadStringView(&text, &scratch) && ParseRFC3339(text, out);
+}
+
+// A free-form value goes to the tree parser, which reads exactly what the tree decoder would.
+bool Scan(JsonReader& r, Json* out) {
+  std::string_view span;
+  if (!r.SkipValue(&span)) return false;
+  *out = Json::parse(span.begin(), span.end(), nullptr, false);
+  return !out->is_discarded();
+}
+
+bool Scan(JsonReader& r, TextMap* out) {
+  if (!r.BeginObject()) return false;
+  out->MakePresent();
+  bool first = true;
+  std::string_view key;
+  std::string scratch;
+  while (r.NextMember(&first, &key, &scratch)) {
+    std::string value;
+    if (r.Peek() == JsonReader::Kind::kNull ? !r.ReadNull() : !r.ReadString(&value)) return false;
+    (*out)[std::string(key)] = std::move(value);
+  }
+  return !r.failed();
+}
+
+template <class T>
+bool Scan(JsonReader& r, Slice<T>* out);
+template <class T>
+bool Scan(JsonReader& r, std::optional<T>* out);
+template <HasFields R>
+bool Scan(JsonReader& r, R* out);
+
+// Reads a value into a fresh T and hands it over whole; null leaves the fresh (empty) T, as an
+// absent member or element does in the tree decoder.
+bool ScanFresh(JsonReader& r, std::string* out) {
+  if (r.Peek() != JsonReader::Kind::kNull) return r.ReadString(out);
+  out->clear();
+  return r.ReadNull();
+}
+
+template <class T>
+bool ScanFresh(JsonReader& r, T* out) {
+  T value{};
+  if (r.Peek() == JsonReader::Kind::kNull) {
+    if (!r.ReadNull()) return false;
+  } else if (!Scan(r, &value)) {
+    return false;
+  }
+  *out = std::move(value);
+  return true;
+}
+
+// Room for the whole of a long list, judged by its first element: growing it step by step would
+// touch (and, on first touch, fault in) about twice its final size. Room beyond what is used is
+// never touched.
+template <class T>
+void ReserveList(const JsonReader& r, size_t first_at, Slice<T>* list) {
+  constexpr size_t kLongList = 1u << 20;
+  size_t rest = r.size() - first_at;
+  size_t first_size = r.position() - first_at + 1;
+  if (rest < kLongList) return;
+  list->reserve(rest / first_size + rest / first_size / 4 + 16);
+  adviseHugePages(list->data(), list->capacity() * sizeof(T));
+}
+
+template <class T>
+bool Scan(JsonReader& r, Slice<T>* out) {
+  if (!r.BeginArray()) return false;
+  out->MakePresent();
+  bool first = true;
+  size_t first_at = r.position();
+  while (r.NextElement(&first)) {
+    out->emplace_back();
+    if (!ScanFresh(r, &out->back())) return false;
+    if (out->size() == 1) ReserveList(r, first_at, out);
+  }
+  return !r.failed();
+}
+
+template <class T>
+bool Scan(JsonReader& r, std::optional<T>* out) {
+  T value{};
+  if (!Scan(r, &value)) return false;
+  *out = std::move(value);
+  return true;
+}
+
+// Hands a member to the field its key names. A later duplicate replaces an earlier one, and a
+// null member empties its field, so the last occurrence decides as in the tree decoder.
+struct MemberReader {
+  JsonReader& r;
+  std::string_view key;
+  bool matched = false;
+  bool ok = true;
+  template <size_t N, class F>
+  void operator()(const char (&name)[N], F& field, Omit = kKeep) {
+    if (matched || key.size() != N - 1 || std::memcmp(key.data(), name, N - 1) != 0) return;
+    matched = true;
+    ok = ScanFresh(r, &field);
+  }
+  template <class R>
+  void Inline(R& rec) {
+    Fields(*this, rec);
+  }
+};
+
+template <HasFields R>
+bool Scan(JsonReader& r, R* out) {
+  if (!r.BeginObject()) return false;
+  bool first = true;
+  std::string_view key;
+  std::string scratch;
+  while (r.NextMember(&first, &key, &scratch)) {
+    MemberReader m{r, key};
+    Fields(m, *out);
+    if (!m.ok || (!m.matched && !r.SkipValue())) return false;
+  }
+  return !r.failed();
+}
+
+}  // namespace
+}  // namespace codec
+
+namespace {
+
+template <class T>
+struct IsSlice : std::false_type {};
+template <class T>
+struct IsSlice<Slice<T>> : std::true_type {};
+
+template <class T>
+bool ScanDocument(std::string_view text, T* out) {
+  JsonReader r(text);
+  if (r.Peek() == JsonReader::Kind::kNull) {
+    if (!r.ReadNull() || !r.AtEnd()) return false;
+    if constexpr (IsSlice<T>::value) *out = T();  // a null list is an absent list
+    return true;
+  }
+  T value{};
+  if (!codec::Scan(r, &value) || !r.AtEnd()) return false;
+  *out = std::move(value);
+  return true;
+}
+
+}  // namespace
+
+bool JoinTextsInPlace(std::string* body, std::string_view member) {
+  const std::string_view text = *body;
+  using Kind = JsonReader::Kind;
+  // First pass: check the whole answer and find the list that counts, the last one.
+  JsonReader r(text);
+  if (r.Peek() == Kind::kNull) {
+    if (!r.ReadNull() || !r.AtEnd()) return false;
+    body->clear();
+    return true;
+  }
+  size_t list_at = std::string_view::npos;
+  bool first = true;
+  std::string_view key, raw;
+  std::string scratch;
+  bool escaped;
+  if (!r.BeginObject()) return false;
+  while (r.NextMember(&first, &key, &scratch)) {
+    if (key != member) {
+      if (!r.SkipValue()) return false;
+    } else if (r.Peek() == Kind::kNull) {
+      list_at = r.position();
+      if (!r.ReadNull()) return false;
+    } else {
+      list_at = r.position();
+      if (!r.BeginArray()) return false;
+      bool first_text = true;
+      while (r.NextElement(&first_text)) {
+        bool ok = r.Peek() == Kind::kNull ? r.ReadNull() : r.ReadRawString(&raw, &escaped);
+        if (!ok) return false;
+      }
+      if (r.failed()) return false;
+    }
+  }
+  if (!r.AtEnd()) return false;
+
+  // Second pass, over checked text: each text unescaped in place, packed at the front. The
+  // writing end never passes the reading one, since no text grows when unescaped.
+  char* w = body->data();
+  if (list_at != std::string_view::npos) {
+    JsonReader list(text.substr(list_at));
+    bool first_text = true;
+    if (list.Peek() == Kind::kArray && list.BeginArray()) {
+      while (list.NextElement(&first_text)) {
+        if (list.Peek() == Kind::kNull) {
+          list.ReadNull();
+        } else if (list.ReadRawString(&raw, &escaped)) {
+          w = JsonReader::Unescape(raw, w);
+        }
+      }
+    }
+  }
+  body->resize(static_cast<size_t>(w - body->data()));
+  return true;
+}
+
+#define ZEPH_SCAN_RECORD(T)                                                                      \
+  bool ScanJson(std::string_view text, T* out) { return ScanDocument(text, out); }              \
+  bool ScanJson(std::string_view text, Slice<T>* out) { return ScanDocument(text, out); }       \
+  bool ScanJson(std::string_view text, std::optional<T>* out) { return ScanDocument(text, out); }
+
+ZEPH_JSON_RECORDS(ZEPH_SCAN_RECORD)
+ZEPH_SCAN_RECORD(std::string)
+
+#undef ZEPH_SCAN_RECORD
+
+}  // namespace zeph::api
