@@ -28,6 +28,7 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kPollMillis = 100;
 constexpr int64_t kMaxReserve = int64_t{1} << 30;
+constexpr long kReadBuffer = 512L << 10;
 
 // Hosts never reached through a proxy: those of no_proxy/NO_PROXY, and always the loopback ones.
 const char* NoProxyList() {
@@ -51,7 +52,10 @@ void GlobalInit() {
 struct Exchange {
   const Context* ctx = nullptr;
   Response* resp = nullptr;
-  bool reserved = false;
+  const Request* req = nullptr;
+  CURL* easy = nullptr;
+  size_t announced = 0;
+  int watch = -1;  // whether the body goes to req->watch_body: unknown (-1), no (0), yes (1)
 };
 
 size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
@@ -63,6 +67,7 @@ size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
     // A new status line (after an interim answer such as 100 Continue) starts a new header set.
     ex->resp->header = Header();
     ex->resp->content_length = -1;
+    ex->watch = -1;
     return n;
   }
   size_t colon = line.find(':');
@@ -78,17 +83,27 @@ size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
 size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string& body = ex->resp->body;
-  if (!ex->reserved) {
-    ex->reserved = true;
+  if (ex->watch < 0) {
+    long status = 0;
+    curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
+    ex->watch = ex->req->watch_body && status / 100 == 2 ? 1 : 0;
     int64_t announced = 0;
     std::string cl = ex->resp->header.Get("Content-Length");
     std::from_chars(cl.data(), cl.data() + cl.size(), announced);
-    if (announced > 0) {
+    ex->announced = announced > 0 ? static_cast<size_t>(announced) : 0;
+    // A watched body is consumed as it comes; any other is held whole, so room for all of it is
+    // made at once.
+    if (ex->watch == 0 && announced > 0) {
       body.reserve(static_cast<size_t>(std::min(announced, kMaxReserve)));
       adviseHugePages(&body);
+      prefaultInBackground(body.data(), body.capacity());
     }
   }
   body.append(data, size * nmemb);
+  if (ex->watch > 0) {
+    size_t done = std::min(ex->req->watch_body(body, ex->announced), body.size());
+    body.erase(0, done);
+  }
   return size * nmemb;
 }
 
@@ -235,7 +250,7 @@ Error CurlTransport::RoundTrip(const Context& ctx, const Request& req, Response*
   if (!h) return Errorf("cannot create an HTTP handle");
   CURL* e = h->easy;
   Response resp;
-  Exchange ex{&ctx, &resp};
+  Exchange ex{&ctx, &resp, &req, e};
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_reset(e);
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -249,6 +264,8 @@ Error CurlTransport::RoundTrip(const Context& ctx, const Request& req, Response*
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &ex);
+  // Large answers arrive in few, large reads rather than thousands of 16 KiB ones.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadBuffer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);

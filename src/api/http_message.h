@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ struct Request {
   Header header;
   std::optional<std::string> body;  // absent: the request has no body
   int64_t content_length = 0;       // bytes announced for the body; -1 when unannounced
+  /// When set, sees the body of a 2xx answer each time more of it has arrived: the body so far
+  /// (what it kept of it) and the length the answer announced (0 when it announced none). It
+  /// answers how many leading bytes it no longer needs; they are dropped from the body, which
+  /// then holds only what follows them.
+  std::function<size_t(std::string_view so_far, size_t announced)> watch_body;
 };
 
 /// One answer, read to its end.

@@ -41,6 +41,33 @@ ZEPH_SCAN_JSON(std::string)
 /// does: false, with *body unchanged, for anything it does not read whole.
 bool JoinTextsInPlace(std::string* body, std::string_view member);
 
+/// Reads a JSON list element by element while it arrives, so that decoding overlaps the
+/// transfer and the text of elements already read need not be kept. Defined for lists of
+/// records.
+template <class T>
+class ListScanner {
+ public:
+  /// Reads the elements complete in the body so far and answers how many leading bytes of it
+  /// are no longer needed; the next call sees only what follows them.
+  size_t Feed(std::string_view so_far, size_t announced);
+  /// Completes the list from `rest`, the body after what Feed gave up. Answers false when Feed
+  /// gave up nothing and the list is not read whole: `rest` is then the whole body, for the
+  /// caller to decode. Otherwise answers true with *err null and the list in *out, or with *err
+  /// saying what decoding the whole body would have said.
+  bool Finish(std::string_view rest, Slice<T>* out, Error* err);
+
+ private:
+  enum class Stage { kOpening, kElements, kDone, kBroken };
+  void Advance(std::string_view text, size_t announced, bool whole);
+
+  Stage stage_ = Stage::kOpening;
+  size_t pos_ = 0;       // where reading goes on: after the opening or the last element read
+  size_t end_ = 0;       // after the closing bracket, once read
+  size_t given_up_ = 0;  // bytes Feed answered as no longer needed
+  size_t retry_at_ = 0;  // the body size worth another try at an element that did not fit
+  Slice<T> list_;
+};
+
 /// Whether ScanJson serves T.
 template <class T>
 concept Scannable = requires(std::string_view text, T* out) {

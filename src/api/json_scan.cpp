@@ -99,13 +99,15 @@ bool ScanFresh(JsonReader& r, T* out) {
 // touch (and, on first touch, fault in) about twice its final size. Room beyond what is used is
 // never touched.
 template <class T>
-void ReserveList(const JsonReader& r, size_t first_at, Slice<T>* list) {
+void ReserveList(const JsonReader& r, size_t first_at, size_t total, Slice<T>* list) {
   constexpr size_t kLongList = 1u << 20;
-  size_t rest = r.size() - first_at;
+  size_t rest = total - first_at;
   size_t first_size = r.position() - first_at + 1;
   if (rest < kLongList) return;
-  list->reserve(rest / first_size + rest / first_size / 4 + 16);
+  size_t expected = rest / first_size;
+  list->reserve(expected + expected / 8 + 16);
   adviseHugePages(list->data(), list->capacity() * sizeof(T));
+  prefaultInBackground(list->data(), expected * sizeof(T));
 }
 
 template <class T>
@@ -117,7 +119,7 @@ bool Scan(JsonReader& r, Slice<T>* out) {
   while (r.NextElement(&first)) {
     out->emplace_back();
     if (!ScanFresh(r, &out->back())) return false;
-    if (out->size() == 1) ReserveList(r, first_at, out);
+    if (out->size() == 1 && r.depth() == 1) ReserveList(r, first_at, r.size(), out);
   }
   return !r.failed();
 }
@@ -244,10 +246,90 @@ bool JoinTextsInPlace(std::string* body, std::string_view member) {
   return true;
 }
 
+template <class T>
+size_t ListScanner<T>::Feed(std::string_view so_far, size_t announced) {
+  if (so_far.size() < retry_at_) return 0;
+  Advance(so_far, announced, false);
+  if (stage_ == Stage::kBroken) return 0;
+  size_t done = pos_;
+  pos_ = 0;
+  end_ = end_ >= done ? end_ - done : 0;
+  retry_at_ = retry_at_ >= done ? retry_at_ - done : 0;
+  given_up_ += done;
+  return done;
+}
+
+template <class T>
+bool ListScanner<T>::Finish(std::string_view rest, Slice<T>* out, Error* err) {
+  *err = nullptr;
+  Advance(rest, rest.size(), true);
+  if (stage_ == Stage::kDone && JsonReader(rest, end_, 0).AtEnd()) {
+    *out = std::move(list_);
+    return true;
+  }
+  if (given_up_ == 0) return false;
+  // The elements read are sound, so the element-wise decoding of the whole body would have met
+  // the same text from here on; a stand-in element keeps the separator that follows.
+  std::string tail = list_.empty() ? "[" : "[null";
+  tail.append(rest.substr(pos_));
+  Slice<T> more;
+  if ((*err = DecodeBody(tail, &more))) return true;
+  auto from = more.begin() + (list_.empty() || more.empty() ? 0 : 1);
+  list_.insert(list_.end(), std::make_move_iterator(from), std::make_move_iterator(more.end()));
+  *out = std::move(list_);
+  return true;
+}
+
+// Reads what `text` holds of the list. Until the text is whole, an element counts only once
+// something follows it: a number cut short still reads as a number.
+template <class T>
+void ListScanner<T>::Advance(std::string_view text, size_t announced, bool whole) {
+  using Kind = JsonReader::Kind;
+  if (stage_ == Stage::kOpening) {
+    JsonReader r(text, pos_, 0);
+    Kind kind = r.Peek();
+    if (kind == Kind::kInvalid && !whole && r.position() == text.size()) return;
+    if (kind != Kind::kArray || !r.BeginArray()) {
+      stage_ = Stage::kBroken;
+      return;
+    }
+    list_.MakePresent();
+    pos_ = r.position();
+    stage_ = Stage::kElements;
+  }
+  while (stage_ == Stage::kElements) {
+    JsonReader r(text, pos_, 1);
+    bool first = list_.empty();
+    T value{};
+    bool more = r.NextElement(&first);
+    bool ok = !r.failed() && (!more || codec::ScanFresh(r, &value));
+    if (ok && !whole && r.AtEnd()) ok = false;  // nothing follows yet
+    if (!ok) {
+      if (whole) stage_ = Stage::kBroken;
+      // Wait until the element has had twice the room, so that a long one is not read over
+      // and over.
+      retry_at_ = text.size() + (text.size() - pos_);
+      return;
+    }
+    retry_at_ = 0;
+    if (!more) {
+      end_ = r.position();
+      stage_ = Stage::kDone;
+      return;
+    }
+    list_.push_back(std::move(value));
+    if (list_.size() == 1) {
+      codec::ReserveList(r, pos_, std::max(announced, given_up_ + text.size()) - given_up_, &list_);
+    }
+    pos_ = r.position();
+  }
+}
+
 #define ZEPH_SCAN_RECORD(T)                                                                      \
   bool ScanJson(std::string_view text, T* out) { return ScanDocument(text, out); }              \
   bool ScanJson(std::string_view text, Slice<T>* out) { return ScanDocument(text, out); }       \
-  bool ScanJson(std::string_view text, std::optional<T>* out) { return ScanDocument(text, out); }
+  bool ScanJson(std::string_view text, std::optional<T>* out) { return ScanDocument(text, out); } \
+  template class ListScanner<T>;
 
 ZEPH_JSON_RECORDS(ZEPH_SCAN_RECORD)
 ZEPH_SCAN_RECORD(std::string)

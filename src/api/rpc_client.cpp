@@ -127,12 +127,14 @@ Error Client::Send(const Context& ctx, Request req, Response* out) const {
 
 Error Client::Call(const Context& ctx, const Dest& dest, const std::string& method,
                    const std::string& url) const {
+  Request req;
+  if (Error err = NewRequest(method, url, &req)) return err;
+  if (method != "HEAD" && method != "GET" && method != "DELETE") {
+    req.header.Set("Content-Type", "application/x-www-form-urlencoded");
+  }
+  req.watch_body = dest.watcher();
   Response resp;
-  Error err = (method == "HEAD" || method == "GET" || method == "DELETE")
-                  ? DoRequest(ctx, method, url, &resp)
-                  : DoRequestWith(ctx, method, url, "application/x-www-form-urlencoded",
-                                  std::nullopt, 0, &resp);
-  if (err) return err;
+  if (Error err = Do(ctx, std::move(req), &resp)) return err;
   return CallRet(ctx, dest, resp);
 }
 

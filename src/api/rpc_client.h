@@ -25,20 +25,48 @@ extern std::string UserAgent;
 /// Where a successful answer's JSON goes, or nowhere (a default Dest).
 class Dest {
  public:
+  using Watcher = std::function<size_t(std::string_view so_far, size_t announced)>;
   Dest() = default;
-  explicit Dest(std::function<Error(std::string&)> decode) : decode_(std::move(decode)) {}
+  /// `watch`, when given, sees the body while it arrives (see Request::watch_body), so that
+  /// decoding may begin before the answer ends.
+  explicit Dest(std::function<Error(std::string&)> decode, Watcher watch = nullptr)
+      : decode_(std::move(decode)), watch_(std::move(watch)) {}
   explicit operator bool() const { return static_cast<bool>(decode_); }
   /// Decodes `body` (which it may empty to free memory).
   Error operator()(std::string& body) const { return decode_(body); }
+  const Watcher& watcher() const { return watch_; }
 
  private:
   std::function<Error(std::string&)> decode_;
+  Watcher watch_;
 };
 
 /// A destination that decodes one JSON value into *out (see DecodeBody for lists and optionals).
 template <class T>
 Dest Into(T* out) {
   return Dest([out](std::string& body) { return DecodeBody(body, out); });
+}
+
+/// A list is read element by element while the answer arrives, when its elements allow.
+template <class T>
+Dest Into(Slice<T>* out) {
+  if constexpr (Scannable<Slice<T>>) {
+    auto scanner = std::make_shared<ListScanner<T>>();
+    return Dest(
+        [out, scanner](std::string& body) {
+          Error err;
+          if (scanner->Finish(body, out, &err)) {
+            std::string().swap(body);
+            return err;
+          }
+          return DecodeBody(body, out);
+        },
+        [scanner](std::string_view so_far, size_t announced) {
+          return scanner->Feed(so_far, announced);
+        });
+  } else {
+    return Dest([out](std::string& body) { return DecodeBody(body, out); });
+  }
 }
 
 /// Sees and may change every outgoing request, including each redirected one, right before it

@@ -1,4 +1,4 @@
-// Fewer page faults for large buffers.
+// Fewer and cheaper page faults for large buffers.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +6,7 @@
 
 namespace zeph {
 
-/// Buffers at least this large are worth backing with huge pages.
+/// Buffers at least this large are worth the measures below.
 constexpr size_t kHugePageWorthy = 4u << 20;
 
 /// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages,
@@ -18,5 +18,12 @@ void adviseHugePages(const void* data, size_t bytes);
 inline void adviseHugePages(std::string* buffer) {
   adviseHugePages(buffer->data(), buffer->capacity());
 }
+
+/// Has a helper thread fault in the pages of [data, data + bytes) now, so that the caller's first
+/// writes find them in place: the zeroing of fresh memory then runs beside the caller's work.
+/// The contents are never touched, so the caller may write to the range meanwhile, and the range
+/// may be freed before the helper is done. Does nothing for ranges under kHugePageWorthy or where
+/// the kernel cannot prefault; never fails.
+void prefaultInBackground(const void* data, size_t bytes);
 
 }  // namespace zeph

@@ -1,44 +1,10 @@
 // A strict pull reader of JSON text.
 #include "base/json_reader.h"
 
-#include <array>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zeph {
 namespace {
-
-// Bytes that stand for themselves inside a string: printable ASCII but the quote and the
-// backslash.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
-  return t;
-}();
-
-// The first position from `i` on that holds a byte other than a plain one (see kPlain), or
-// text.size().
-size_t SkipPlain(std::string_view text, size_t i) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: a signed compare below 0x20 also catches every byte from 0x80 up.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i slash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (i + 16 <= text.size()) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
-                                   _mm_cmplt_epi8(v, space));
-    int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    i += 16;
-  }
-#endif
-  while (i < text.size() && kPlain[static_cast<unsigned char>(text[i])]) ++i;
-  return i;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -138,21 +104,6 @@ char* JsonReader::Unescape(std::string_view raw, char* w) {
   return w;
 }
 
-JsonReader::Kind JsonReader::KindOf(char c) {
-  switch (c) {
-    case 'n': return Kind::kNull;
-    case 't':
-    case 'f': return Kind::kBool;
-    case '"': return Kind::kString;
-    case '[': return Kind::kArray;
-    case '{': return Kind::kObject;
-    case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Kind::kNumber;
-    default: return Kind::kInvalid;
-  }
-}
-
 void JsonReader::SkipBlanksSlow() {
   while (pos_ < text_.size()) {
     char c = text_[pos_];
@@ -175,13 +126,13 @@ bool JsonReader::ReadBool(bool* out) {
   return Literal(*out ? "true" : "false");
 }
 
-bool JsonReader::ReadRawString(std::string_view* raw, bool* escaped) {
+bool JsonReader::ReadRawStringSlow(std::string_view* raw, bool* escaped) {
   if (Peek() != Kind::kString) return Fail();
   const size_t n = text_.size();
   size_t i = pos_ + 1;
   *escaped = false;
   for (;;) {
-    i = SkipPlain(text_, i);
+    i = SkipPlain(i);
     if (i >= n) return Fail();
     auto c = static_cast<unsigned char>(text_[i]);
     if (c == '"') break;
@@ -308,36 +259,6 @@ bool JsonReader::Begin(char open) {
   SkipBlanks();
   if (failed_ || pos_ >= text_.size() || text_[pos_] != open) return Fail();
   if (++depth_ > kMaxDepth) return Fail();
-  ++pos_;
-  return true;
-}
-
-bool JsonReader::Next(char close, bool* first) {
-  SkipBlanks();
-  if (failed_ || pos_ >= text_.size()) return Fail();
-  if (text_[pos_] == close && *first) {
-    ++pos_;
-    --depth_;
-    return false;
-  }
-  if (!*first) {
-    if (text_[pos_] == close) {
-      ++pos_;
-      --depth_;
-      return false;
-    }
-    if (text_[pos_] != ',') return Fail();
-    ++pos_;
-  }
-  *first = false;
-  return true;
-}
-
-bool JsonReader::NextMember(bool* first, std::string_view* key, std::string* scratch) {
-  if (!Next('}', first)) return false;
-  if (!ReadStringView(key, scratch)) return false;
-  SkipBlanks();
-  if (pos_ >= text_.size() || text_[pos_] != ':') return Fail();
   ++pos_;
   return true;
 }

@@ -67,9 +67,17 @@ void reserveRows(std::string* table, size_t rows) {
 void printTable(std::string_view filled) { output::logger().Print(output::renderIdent(filled)); }
 
 void deploySortByTime(Slice<api::Deployment>* list) {
-  std::sort(list->begin(), list->end(), [](const api::Deployment& a, const api::Deployment& b) {
+  auto older = [](const api::Deployment& a, const api::Deployment& b) {
     return a.Ctime.Before(b.Ctime);
-  });
+  };
+  // Controllers list newest or oldest first; either order costs one pass.
+  auto newer = [&older](const api::Deployment& a, const api::Deployment& b) { return older(b, a); };
+  if (std::is_sorted(list->begin(), list->end(), older)) return;
+  if (std::is_sorted(list->begin(), list->end(), newer)) {
+    std::reverse(list->begin(), list->end());
+    return;
+  }
+  std::sort(list->begin(), list->end(), older);
 }
 
 Error rpcFailure(const ReqClient& rc, const Error& err) {

@@ -44,19 +44,19 @@ class Aligner {
     adviseHugePages(cell_end_.data(), cell_end_.capacity() * sizeof(Offset));
     first_cell_.reserve(breaks + 2);
     first_cell_.push_back(0);
-    size_t start = 0, widest = 0;
     for (size_t i = nextBreak(0); i <= text.size(); i = nextBreak(i + 1)) {
       cell_end_.push_back(static_cast<Offset>(i));
-      widest = std::max(widest, i - start);
-      start = i + 1;
       if (i == text.size() || text[i] == '\n') first_cell_.push_back(cell_end_.size());
     }
-    // Each column cell gains at most the widest cell and the padding.
-    out_.reserve(text.size() + 1 + tabs * (widest + kPadding));
-    adviseHugePages(&out_);
   }
 
   std::string Run() {
+    // A first pass only measures, so that the text is built in room of its exact size.
+    measuring_ = true;
+    format(0, lineCount());
+    measuring_ = false;
+    out_.reserve(measured_ + 1);
+    adviseHugePages(&out_);
     format(0, lineCount());
     return std::move(out_);
   }
@@ -112,6 +112,15 @@ class Aligner {
   }
 
   void writeLines(size_t begin, size_t end) {
+    if (measuring_) {
+      for (size_t i = begin; i < end; ++i) {
+        measured_ += lineBytes(i);
+        for (size_t j = 0; j < cellCount(i) && j < widths_.size(); ++j) {
+          measured_ += widths_[j] - width(cell(i, j));
+        }
+      }
+      return;
+    }
     for (size_t i = begin; i < end; ++i) {
       for (size_t j = 0; j < cellCount(i); ++j) {
         std::string_view c = cell(i, j);
@@ -123,8 +132,19 @@ class Aligner {
     }
   }
 
+  // The bytes of line i's cells, with the line break when one follows.
+  size_t lineBytes(size_t i) const {
+    size_t k = first_cell_[i];
+    size_t start = k == 0 ? 0 : cell_end_[k - 1] + 1;
+    size_t end = cell_end_[first_cell_[i + 1] - 1];
+    size_t tabs = cellCount(i) - 1;
+    return end - start - tabs + (i + 1 < lineCount() ? 1 : 0);
+  }
+
   std::string_view text_;
   bool ascii_ = true;
+  bool measuring_ = false;
+  size_t measured_ = 0;
   std::vector<Offset> cell_end_;
   std::vector<size_t> first_cell_;  // line i has cells [first_cell_[i], first_cell_[i + 1])
   std::vector<size_t> widths_;
