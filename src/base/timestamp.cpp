@@ -51,56 +51,43 @@ int DaysInMonth(int64_t y, int m) {
   return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
-std::string FormatCivil(const Timestamp& t, char date_time_separator) {
+std::string_view FormatCivil(const Timestamp& t, char date_time_separator, TimeText* buf) {
   Civil c = CivilFromUnix(t.unix_sec + t.offset_sec);
-  if (c.year >= 0 && c.year <= 9999) {
-    // Tables print one time per row: written digit by digit, without the printf machinery.
-    char buf[19];
-    auto put = [&buf](size_t at, int value, size_t width) {
-      for (size_t i = width; i-- > 0; value /= 10) buf[at + i] = static_cast<char>('0' + value % 10);
-    };
-    put(0, static_cast<int>(c.year), 4);
-    buf[4] = '-';
-    put(5, c.month, 2);
-    buf[7] = '-';
-    put(8, c.day, 2);
-    buf[10] = date_time_separator;
-    put(11, c.hour, 2);
-    buf[13] = ':';
-    put(14, c.minute, 2);
-    buf[16] = ':';
-    put(17, c.second, 2);
-    return std::string(buf, sizeof buf);
+  char* out = buf->data();
+  if (c.year < 0 || c.year > 9999) {
+    int n = snprintf(out, buf->size(), "%04lld-%02d-%02d%c%02d:%02d:%02d",
+                     static_cast<long long>(c.year), c.month, c.day, date_time_separator, c.hour,
+                     c.minute, c.second);
+    return std::string_view(out, static_cast<size_t>(n));
   }
-  char buf[64];
-  snprintf(buf, sizeof buf, "%04lld-%02d-%02d%c%02d:%02d:%02d", static_cast<long long>(c.year),
-           c.month, c.day, date_time_separator, c.hour, c.minute, c.second);
-  return buf;
+  // Tables print one time per row: written digit by digit, without the printf machinery.
+  auto put = [out](size_t at, int value, size_t width) {
+    for (size_t i = width; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<int>(c.year), 4);
+  out[4] = '-';
+  put(5, c.month, 2);
+  out[7] = '-';
+  put(8, c.day, 2);
+  out[10] = date_time_separator;
+  put(11, c.hour, 2);
+  out[13] = ':';
+  put(14, c.minute, 2);
+  out[16] = ':';
+  put(17, c.second, 2);
+  return std::string_view(out, 19);
 }
 
-// Reads exactly `width` digits at `*pos`.
-bool ReadDigits(std::string_view s, size_t* pos, size_t width, int* out) {
-  if (*pos + width > s.size()) return false;
+// The number written by exactly `width` digits at `at` (which the caller knows to be inside
+// `s`), or -1 when one of them is not a digit.
+int FixedDigits(std::string_view s, size_t at, size_t width) {
   int v = 0;
   for (size_t i = 0; i < width; ++i) {
-    char c = s[*pos + i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
+    auto d = static_cast<unsigned>(s[at + i] - '0');
+    if (d > 9) return -1;
+    v = v * 10 + static_cast<int>(d);
   }
-  *pos += width;
-  *out = v;
-  return true;
-}
-
-bool Expect(std::string_view s, size_t* pos, std::string_view chars) {
-  if (*pos >= s.size()) return false;
-  for (char c : chars) {
-    if (s[*pos] == c) {
-      ++*pos;
-      return true;
-    }
-  }
-  return false;
+  return v;
 }
 
 }  // namespace
@@ -122,7 +109,8 @@ Timestamp Timestamp::FromUnix(int64_t sec, int32_t nsec) {
 }
 
 std::string FormatRFC3339Nano(const Timestamp& t) {
-  std::string out = FormatCivil(t, 'T');
+  TimeText buf;
+  std::string out(FormatCivil(t, 'T', &buf));
   if (t.nsec != 0) {
     char frac[16];
     snprintf(frac, sizeof frac, ".%09d", t.nsec);
@@ -138,22 +126,31 @@ std::string FormatRFC3339Nano(const Timestamp& t) {
   return out + zone;
 }
 
-std::string FormatTableTime(const Timestamp& t) { return FormatCivil(t, ' '); }
+std::string FormatTableTime(const Timestamp& t) {
+  TimeText buf;
+  return std::string(FormatTableTime(t, &buf));
+}
+
+std::string_view FormatTableTime(const Timestamp& t, TimeText* buf) {
+  return FormatCivil(t, ' ', buf);
+}
 
 bool ParseRFC3339(std::string_view s, Timestamp* out) {
-  size_t pos = 0;
-  int year, month, day, hour, minute, second;
-  bool ok =
-      ReadDigits(s, &pos, 4, &year) && Expect(s, &pos, "-") && ReadDigits(s, &pos, 2, &month) &&
-      Expect(s, &pos, "-") && ReadDigits(s, &pos, 2, &day) && Expect(s, &pos, "Tt") &&
-      ReadDigits(s, &pos, 2, &hour) && Expect(s, &pos, ":") && ReadDigits(s, &pos, 2, &minute) &&
-      Expect(s, &pos, ":") && ReadDigits(s, &pos, 2, &second);
-  if (!ok || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+  // "2006-01-02T15:04:05" at fixed places, then an optional fraction and the zone.
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
+      s[13] != ':' || s[16] != ':') {
     return false;
   }
+  int year = FixedDigits(s, 0, 4), month = FixedDigits(s, 5, 2), day = FixedDigits(s, 8, 2);
+  int hour = FixedDigits(s, 11, 2), minute = FixedDigits(s, 14, 2);
+  int second = FixedDigits(s, 17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
+      hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return false;
+  }
+  size_t pos = 19;
   int32_t nsec = 0;
-  if (pos < s.size() && s[pos] == '.') {
+  if (s[pos] == '.') {
     ++pos;
     size_t digits = 0;
     // Digits past the ninth are below a nanosecond and dropped.
@@ -167,13 +164,12 @@ bool ParseRFC3339(std::string_view s, Timestamp* out) {
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
     ++pos;
   } else {
-    size_t sign_pos = pos;
-    int oh, om;
-    if (!Expect(s, &pos, "+-") || !ReadDigits(s, &pos, 2, &oh) || !Expect(s, &pos, ":") ||
-        !ReadDigits(s, &pos, 2, &om) || oh > 23 || om > 59) {
-      return false;
-    }
-    offset = (oh * 3600 + om * 60) * (s[sign_pos] == '-' ? -1 : 1);
+    // "+07:00" or "-07:00", and nothing after it.
+    if (pos + 6 != s.size() || (s[pos] != '+' && s[pos] != '-') || s[pos + 3] != ':') return false;
+    int oh = FixedDigits(s, pos + 1, 2), om = FixedDigits(s, pos + 4, 2);
+    if (oh < 0 || oh > 23 || om < 0 || om > 59) return false;
+    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
   }
   if (pos != s.size()) return false;
   int64_t local =

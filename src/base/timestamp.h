@@ -1,6 +1,7 @@
 // A point in time that keeps the zone offset it was written with.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,5 +35,10 @@ bool ParseRFC3339(std::string_view text, Timestamp* out);
 
 /// "2006-01-02 15:04:05" in the offset the timestamp carries.
 std::string FormatTableTime(const Timestamp& t);
+
+/// Room for the text of one time.
+using TimeText = std::array<char, 48>;
+/// The same, written into *buf; the answer views it.
+std::string_view FormatTableTime(const Timestamp& t, TimeText* buf);
 
 }  // namespace zeph

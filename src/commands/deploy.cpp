@@ -1,4 +1,7 @@
 // The deploy group: create, inspect, list, resize and delete deployments.
+#include <charconv>
+#include <iterator>
+
 #include "commands/format.h"
 #include "commands/handlers.h"
 #include "commands/vars.h"
@@ -78,8 +81,12 @@ Error listDeploy(const Command&, const Args& args) {
   std::string table = tableRow({"ID", "Release", "Region", "Replicas", "Ctime"});
   for (size_t i = 0; i < deps.size(); ++i) {
     const api::Deployment& d = deps[i];
-    appendRow(&table, {d.ID, d.Release, d.Region, std::to_string(d.Replicas),
-                       FormatTableTime(d.Ctime)});
+    TimeText when;
+    char replicas[24];
+    size_t n = static_cast<size_t>(std::to_chars(replicas, std::end(replicas), d.Replicas).ptr -
+                                   replicas);
+    appendRow(&table, {d.ID, d.Release, d.Region, std::string_view(replicas, n),
+                       FormatTableTime(d.Ctime, &when)});
     if (i == 0) reserveRows(&table, deps.size() - 1);
   }
   // The records are no longer needed once the table text holds them.

@@ -62,6 +62,7 @@ void reserveRows(std::string* table, size_t rows) {
   size_t line = end - start;
   table->reserve(end + rows * (line + line / 4));
   adviseHugePages(table);
+  prefaultInBackground(table->data(), end + rows * line);
 }
 
 void printTable(std::string_view filled) { output::logger().Print(output::renderIdent(filled)); }
