@@ -301,6 +301,25 @@ concept HasFields = requires(FieldProbe& p, R& r) {
   Fields(p, r);
 };
 
+// ---- emptiness (omit empty): a timestamp or a record held by value is never empty ----
+inline bool IsEmpty(const std::string& v) { return v.empty(); }
+inline bool IsEmpty(uint64_t v) { return v == 0; }
+inline bool IsEmpty(int64_t v) { return v == 0; }
+inline bool IsEmpty(bool v) { return !v; }
+inline bool IsEmpty(const TextMap& v) { return v.empty(); }
+template <class T>
+bool IsEmpty(const Slice<T>& v) {
+  return v.empty();
+}
+template <class T>
+bool IsEmpty(const std::optional<T>& v) {
+  return !v.has_value();
+}
+template <class T>
+bool IsEmpty(const T&) {
+  return false;
+}
+
 // ---- reading a document tree ----
 // A tree format with node type N specialises Tree<N> with static members
 //   bool IsAbsent(const N&)                        null, or a member that is not there

@@ -7,25 +7,6 @@
 namespace zeph::api {
 namespace codec {
 
-// ---- emptiness (omit empty): a timestamp or a record held by value is never empty ----
-inline bool IsEmpty(const std::string& v) { return v.empty(); }
-inline bool IsEmpty(uint64_t v) { return v == 0; }
-inline bool IsEmpty(int64_t v) { return v == 0; }
-inline bool IsEmpty(bool v) { return !v; }
-inline bool IsEmpty(const TextMap& v) { return v.empty(); }
-template <class T>
-bool IsEmpty(const Slice<T>& v) {
-  return v.empty();
-}
-template <class T>
-bool IsEmpty(const std::optional<T>& v) {
-  return !v.has_value();
-}
-template <class T>
-bool IsEmpty(const T&) {
-  return false;
-}
-
 // ---- writing ----
 inline Json Put(const std::string& v) { return v; }
 inline Json Put(uint64_t v) { return v; }

@@ -367,11 +367,20 @@ Error FromJson(const Json& j, Json* out);
   X(CreateAppConfigRet) \
   X(WindowSize)
 
-#define ZEPH_JSON_RECORD(T) \
-  Json ToJson(const T& v);  \
-  Error FromJson(const Json& j, T* out);
+#define ZEPH_JSON_RECORD(T)                               \
+  Json ToJson(const T& v);                                \
+  Error FromJson(const Json& j, T* out);                  \
+  void WriteJsonText(const T& v, std::string* out);       \
+  void WriteJsonText(const Slice<T>& list, std::string* out);
 ZEPH_JSON_RECORDS(ZEPH_JSON_RECORD)
 #undef ZEPH_JSON_RECORD
+
+// WriteJsonText appends to *out the indented JSON text of a value, without building a JSON tree:
+// byte for byte EncodeJson(ToJson(v), true) (json_text.h), for a record or a list of records
+// (json_text_writer.cpp). Lists grow *out once for all their items.
+void WriteJsonText(const std::string& v, std::string* out);
+void WriteJsonText(uint32_t v, std::string* out);
+void WriteJsonText(const Json& v, std::string* out);
 
 /// A list as JSON: null when absent, [] when present and empty.
 template <class T>

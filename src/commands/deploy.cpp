@@ -37,7 +37,7 @@ Error createDeploy(const Command&, const Args& args) {
   req.Replicas = static_cast<uint64_t>(depReplica);
   api::Deployment dep;
   if (Error err = rc.client->CreateDeployment(rc.ctx, app, req, &dep)) return rpcFailure(rc, err);
-  if (output::TryPrintJson([&] { return api::ToJson(dep); })) return nullptr;
+  if (output::TryPrintJson(dep)) return nullptr;
   output::logger().Print("create deploy of " + app + " success, deployID: " + dep.ID + "\n");
   return nullptr;
 }
@@ -54,7 +54,7 @@ Error getDeploy(const Command&, const Args& args) {
   if (Error err = rc.client->GetDeployment(rc.ctx, app, depRegionName, depID, &dep)) {
     return rpcFailure(rc, err);
   }
-  if (output::TryPrintJson([&] { return api::ToJson(dep); })) return nullptr;
+  if (output::TryPrintJson(dep)) return nullptr;
   printTable(tableRow({"ID", "Release", "Region", "Replicas", "UpdatedReplicas", "Ctime"}) +
              tableRow({dep.ID, dep.Release, dep.Region, std::to_string(dep.Replicas),
                        std::to_string(dep.Status.UpdatedReplicas), FormatTableTime(dep.Ctime)}));
@@ -70,7 +70,7 @@ Error listDeploy(const Command&, const Args& args) {
     return rpcFailure(rc, err);
   }
   deploySortByTime(&deps);
-  if (output::TryPrintJson([&] { return api::ToJson(deps); })) return nullptr;
+  if (output::TryPrintJson(deps)) return nullptr;
 
   auto& out = output::logger();
   out.Print("list deploys of " + app);

@@ -14,7 +14,7 @@ Error flavorsRun(const Command&, const Args&) {
 
   bool anyGpu = std::any_of(flavors.begin(), flavors.end(),
                             [](const api::Flavor& f) { return !f.Gpu.empty(); });
-  if (output::TryPrintJson([&] { return api::ToJson(flavors); })) return nullptr;
+  if (output::TryPrintJson(flavors)) return nullptr;
 
   std::string table = anyGpu ? tableRow({"Name", "Cpu", "Mem", "Gpu"})
                              : tableRow({"Name", "Cpu", "Mem"});

@@ -9,7 +9,7 @@ Error listImageRun(const Command&, const Args&) {
   if (Error err = obtainReqClient(&rc)) return err;
   Slice<api::Image> images;
   if (Error err = rc.client->ListImages(rc.ctx, &images)) return rpcFailure(rc, err);
-  if (output::TryPrintJson([&] { return api::ToJson(images); })) return nullptr;
+  if (output::TryPrintJson(images)) return nullptr;
 
   std::string table = tableRow({"Name", "Tag", "Ctime"});
   for (const api::Image& img : images) {

@@ -38,7 +38,7 @@ Error listAllInstances(const ReqClient& rc, const std::string& app) {
     }
     std::move(ret.Instances.begin(), ret.Instances.end(), std::back_inserter(all));
   }
-  if (output::TryPrintJson([&] { return api::ToJson(all); })) return nullptr;
+  if (output::TryPrintJson(all)) return nullptr;
   printInstances(all, false);
   return nullptr;
 }
@@ -49,7 +49,7 @@ Error listDeployInstances(const ReqClient& rc, const std::string& app) {
           rc.client->GetAppInstances(rc.ctx, app, instanceRegionName, instanceDeployID, &ret)) {
     return rpcFailure(rc, err);
   }
-  if (output::TryPrintJson([&] { return api::ToJson(ret.Instances); })) return nullptr;
+  if (output::TryPrintJson(ret.Instances)) return nullptr;
   output::logger().Print("App: " + app + "\nDeployID: " + instanceDeployID);
   bool anyIPs = std::any_of(ret.Instances.begin(), ret.Instances.end(),
                             [](const api::AppsInstance& in) { return !in.IPs.empty(); });

@@ -165,7 +165,7 @@ Error listReleases(const Command&, const Args& args) {
   if (Error err = obtainReqClient(&rc)) return err;
   Slice<api::Release> releases;
   if (Error err = rc.client->GetReleases(rc.ctx, app, &releases)) return rpcFailure(rc, err);
-  if (output::TryPrintJson([&] { return api::ToJson(releases); })) return nullptr;
+  if (output::TryPrintJson(releases)) return nullptr;
 
   std::string table = tableRow({"Name", "Image", "Flavor", "Desc", "Port", "HealthCheck",
                                 "LogFilePaths", "Env", "Command", "Args", "Ctime"});

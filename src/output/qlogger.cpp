@@ -84,12 +84,14 @@ QLogger& logger() {
   return instance;
 }
 
+bool jsonOutputWanted() { return commands::output == "json"; }
+
 bool TryPrintJson(const std::function<api::Json()>& make) {
-  return commands::output == "json" && TryPrintJson(make());
+  return jsonOutputWanted() && TryPrintJson(make());
 }
 
 bool TryPrintJson(const api::Json& value) {
-  if (commands::output != "json") return false;
+  if (!jsonOutputWanted()) return false;
   // EncodeJson replaces what JSON cannot express, so encoding cannot fail here.
   logger().Println(EncodeJson(value, true));
   return true;

@@ -44,4 +44,20 @@ bool TryPrintJson(const api::Json& value);
 /// The same for a value built only when JSON output is asked for.
 bool TryPrintJson(const std::function<api::Json()>& make);
 
+/// Whether `output` asks for JSON (it is exactly "json").
+bool jsonOutputWanted();
+
+/// The same for a record or a list of records, written straight to text (api::WriteJsonText)
+/// only when JSON output is asked for; the same text as TryPrintJson(api::ToJson(value)).
+template <class T>
+  requires requires(const T& v, std::string* out) { api::WriteJsonText(v, out); }
+bool TryPrintJson(const T& value) {
+  if (!jsonOutputWanted()) return false;
+  std::string text;
+  api::WriteJsonText(value, &text);
+  text += '\n';  // ends with its line break, so Print takes it without a copy
+  logger().Print(text);
+  return true;
+}
+
 }  // namespace zeph::output

@@ -74,5 +74,19 @@ TEST_F(QLoggerTest, TryPrintJsonEmptyList) {
   EXPECT_EQ(writes_, (std::vector<std::string>{"[]\n"}));
 }
 
+TEST_F(QLoggerTest, TryPrintJsonOfRecordsWritesTheirTextOnce) {
+  Slice<api::Image> images = {api::Image{"web", "<v1>", {}}};
+  EXPECT_FALSE(TryPrintJson(images));
+  EXPECT_TRUE(writes_.empty());
+
+  commands::output = "json";
+  EXPECT_TRUE(TryPrintJson(images));
+  EXPECT_TRUE(TryPrintJson(Slice<api::Image>{}));
+  EXPECT_EQ(writes_, (std::vector<std::string>{
+                         "[\n  {\n    \"name\": \"web\",\n    \"tag\": \"\\u003cv1\\u003e\",\n"
+                         "    \"ctime\": \"0001-01-01T00:00:00Z\"\n  }\n]\n",
+                         "null\n"}));
+}
+
 }  // namespace
 }  // namespace zeph::output
