@@ -303,6 +303,10 @@ void ListScanner<T>::Advance(std::string_view text, size_t announced, bool whole
     T value{};
     bool more = r.NextElement(&first);
     bool ok = !r.failed() && (!more || codec::ScanFresh(r, &value));
+    // An element counts once its separator is in sight, so that the text from where reading
+    // stops always starts at an element boundary.
+    if (ok && more) ok = r.Peek() == Kind::kInvalid && r.position() < text.size() &&
+                         (text[r.position()] == ',' || text[r.position()] == ']');
     if (ok && !whole && r.AtEnd()) ok = false;  // nothing follows yet
     if (!ok) {
       if (whole) stage_ = Stage::kBroken;
