@@ -35,6 +35,36 @@ void BM_DecodeDeployments(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeDeployments)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The same through a document tree per element, for comparison.
+void BM_DecodeDeploymentsByTree(benchmark::State& state) {
+  const std::string answer = deploymentsAnswer(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::string body = answer;
+    zeph::Slice<zeph::api::Deployment> deps;
+    benchmark::DoNotOptimize(zeph::api::DecodeBodyByTree(body, &deps));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+BENCHMARK(BM_DecodeDeploymentsByTree)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Standard output of 64 MiB joined in the answer's own buffer.
+void BM_JoinStandardOutput(benchmark::State& state) {
+  std::string answer = "{\"logs\":[";
+  const std::string line(94, '0');
+  for (int i = 0; answer.size() < (64u << 20); ++i) {
+    answer += (i ? ",\"" : "\"") + line + " \\t" + std::to_string(i % 10) + "\\n\"";
+  }
+  answer += "]}";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string body = answer;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(zeph::api::JoinTextsInPlace(&body, "logs"));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+BENCHMARK(BM_JoinStandardOutput)->Unit(benchmark::kMillisecond);
+
 void BM_SortAndTabulateDeployments(benchmark::State& state) {
   std::string answer = deploymentsAnswer(static_cast<int>(state.range(0)));
   zeph::Slice<zeph::api::Deployment> decoded;
