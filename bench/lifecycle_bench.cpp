@@ -24,26 +24,29 @@ std::string deploymentsAnswer(int n) {
   return body + "]";
 }
 
-void BM_DecodeDeployments(benchmark::State& state) {
+template <class Decode>
+void decodeDeployments(benchmark::State& state, Decode decode) {
   const std::string answer = deploymentsAnswer(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::string body = answer;
     zeph::Slice<zeph::api::Deployment> deps;
-    benchmark::DoNotOptimize(zeph::api::DecodeBody(body, &deps));
+    benchmark::DoNotOptimize(decode(body, &deps));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+
+void BM_DecodeDeployments(benchmark::State& state) {
+  decodeDeployments(state, [](std::string& body, zeph::Slice<zeph::api::Deployment>* deps) {
+    return zeph::api::DecodeBody(body, deps);
+  });
 }
 BENCHMARK(BM_DecodeDeployments)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The same through a document tree per element, for comparison.
 void BM_DecodeDeploymentsByTree(benchmark::State& state) {
-  const std::string answer = deploymentsAnswer(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    std::string body = answer;
-    zeph::Slice<zeph::api::Deployment> deps;
-    benchmark::DoNotOptimize(zeph::api::DecodeBodyByTree(body, &deps));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+  decodeDeployments(state, [](std::string& body, zeph::Slice<zeph::api::Deployment>* deps) {
+    return zeph::api::DecodeBodyByTree(body, deps);
+  });
 }
 BENCHMARK(BM_DecodeDeploymentsByTree)->Arg(100000)->Unit(benchmark::kMillisecond);
 
