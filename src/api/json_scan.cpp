@@ -1,6 +1,7 @@
 // Decoding of answer bodies straight into records with the pull reader: no document tree, one
 // pass over the text. It answers only for text it fully understands and otherwise leaves the
 // work (and the error message) to the tree decoder.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -104,8 +105,14 @@ void ReserveList(const JsonReader& r, size_t first_at, size_t total, Slice<T>* l
   size_t rest = total - first_at;
   size_t first_size = r.position() - first_at + 1;
   if (rest < kLongList) return;
-  size_t expected = rest / first_size;
-  list->reserve(expected + expected / 8 + 16);
+  // The length comes from the answer's own claim: room beyond a sane size is left to growth.
+  constexpr size_t kMaxRoom = size_t{256} << 20;
+  size_t expected = std::min(rest / first_size, kMaxRoom / sizeof(T));
+  try {
+    list->reserve(expected + expected / 8 + 16);
+  } catch (const std::exception&) {
+    return;  // no room at once: the list grows as it is read
+  }
   adviseHugePages(list->data(), list->capacity() * sizeof(T));
   prefaultInBackground(list->data(), expected * sizeof(T));
 }
