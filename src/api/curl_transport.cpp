@@ -105,10 +105,14 @@ size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
       prefaultInBackground(body.data(), std::min(body.capacity(), kMaxPrefault));
     }
   }
-  body.append(data, size * nmemb);
-  if (ex->watch > 0) {
-    size_t done = std::min(ex->req->watch_body(body, ex->announced), body.size());
-    body.erase(0, done);
+  try {
+    body.append(data, size * nmemb);
+    if (ex->watch > 0) {
+      size_t done = std::min(ex->req->watch_body(body, ex->announced), body.size());
+      body.erase(0, done);
+    }
+  } catch (const std::exception&) {
+    return 0;  // out of memory: curl ends the exchange with a write error
   }
   return size * nmemb;
 }
