@@ -24,16 +24,49 @@ std::string deploymentsAnswer(int n) {
   return body + "]";
 }
 
-void BM_DecodeDeployments(benchmark::State& state) {
+template <class Decode>
+void decodeDeployments(benchmark::State& state, Decode decode) {
   const std::string answer = deploymentsAnswer(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::string body = answer;
     zeph::Slice<zeph::api::Deployment> deps;
-    benchmark::DoNotOptimize(zeph::api::DecodeBody(body, &deps));
+    benchmark::DoNotOptimize(decode(body, &deps));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
 }
+
+void BM_DecodeDeployments(benchmark::State& state) {
+  decodeDeployments(state, [](std::string& body, zeph::Slice<zeph::api::Deployment>* deps) {
+    return zeph::api::DecodeBody(body, deps);
+  });
+}
 BENCHMARK(BM_DecodeDeployments)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same through a document tree per element, for comparison.
+void BM_DecodeDeploymentsByTree(benchmark::State& state) {
+  decodeDeployments(state, [](std::string& body, zeph::Slice<zeph::api::Deployment>* deps) {
+    return zeph::api::DecodeBodyByTree(body, deps);
+  });
+}
+BENCHMARK(BM_DecodeDeploymentsByTree)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Standard output of 64 MiB joined in the answer's own buffer.
+void BM_JoinStandardOutput(benchmark::State& state) {
+  std::string answer = "{\"logs\":[";
+  const std::string line(94, '0');
+  for (int i = 0; answer.size() < (64u << 20); ++i) {
+    answer += (i ? ",\"" : "\"") + line + " \\t" + std::to_string(i % 10) + "\\n\"";
+  }
+  answer += "]}";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string body = answer;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(zeph::api::JoinTextsInPlace(&body, "logs"));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
+}
+BENCHMARK(BM_JoinStandardOutput)->Unit(benchmark::kMillisecond);
 
 void BM_SortAndTabulateDeployments(benchmark::State& state) {
   std::string answer = deploymentsAnswer(static_cast<int>(state.range(0)));

@@ -272,6 +272,30 @@ TEST(ClientTest, AnswersAreDecoded) {
   EXPECT_EQ(FormatTableTime(dep.Ctime), "2024-05-06 07:08:09");
 }
 
+// The joined standard output equals the chunks GetStdLogs gives, joined, for sound and unsound
+// answers alike.
+TEST(ClientTest, JoinedStandardOutputMatchesTheChunks) {
+  const char* const answers[] = {
+      R"({"logs":["a\tb\n","\u00e9\ud83d\ude00",null,"end"]})",
+      R"({"logs":null})",
+      R"({"logs":["a",2]})",
+      "{oops",
+  };
+  Fixture f;
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    f.server.Enqueue(ScriptedResponse::Json(200, answer));
+    f.server.Enqueue(ScriptedResponse::Json(200, answer));
+    StdlogsRet ret;
+    Error want = f.client.GetStdLogs(f.ctx, "web", {"i1", "z0", 0, 0}, &ret);
+    std::string joined = "stale";
+    Error got = f.client.GetStdLogsJoined(f.ctx, "web", {"i1", "z0", 0, 0}, &joined);
+    EXPECT_EQ(ErrorText(got), ErrorText(want));
+    if (!want) EXPECT_EQ(joined, JoinedLogs(ret));
+    EXPECT_EQ(f.server.Last().target, "/v1/applications/web/stdlogs?instance_id=i1&region=z0");
+  }
+}
+
 TEST(ClientTest, ErrorAnswersBecomeHTTPErrorAndOtherFailuresStayAsTheyAre) {
   Fixture f;
   f.server.Enqueue(ScriptedResponse::Json(404, R"({"error":"NotFound","desc":"no such app"})"));

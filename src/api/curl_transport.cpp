@@ -29,6 +29,7 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kPollMillis = 100;
 constexpr int64_t kMaxReserve = int64_t{1} << 30;
 constexpr long kReadBuffer = 512L << 10;
+constexpr size_t kMaxPrefault = size_t{256} << 20;
 
 // Hosts never reached through a proxy: those of no_proxy/NO_PROXY, and always the loopback ones.
 const char* NoProxyList() {
@@ -94,15 +95,24 @@ size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
     // A watched body is consumed as it comes; any other is held whole, so room for all of it is
     // made at once.
     if (ex->watch == 0 && announced > 0) {
-      body.reserve(static_cast<size_t>(std::min(announced, kMaxReserve)));
+      try {
+        body.reserve(static_cast<size_t>(std::min(announced, kMaxReserve)));
+      } catch (const std::exception&) {
+        // No room at once: the body grows as it arrives.
+      }
       adviseHugePages(&body);
-      prefaultInBackground(body.data(), body.capacity());
+      // Only what a sane answer holds is faulted in ahead: the length is the server's claim.
+      prefaultInBackground(body.data(), std::min(body.capacity(), kMaxPrefault));
     }
   }
-  body.append(data, size * nmemb);
-  if (ex->watch > 0) {
-    size_t done = std::min(ex->req->watch_body(body, ex->announced), body.size());
-    body.erase(0, done);
+  try {
+    body.append(data, size * nmemb);
+    if (ex->watch > 0) {
+      size_t done = std::min(ex->req->watch_body(body, ex->announced), body.size());
+      body.erase(0, done);
+    }
+  } catch (const std::exception&) {
+    return 0;  // out of memory: curl ends the exchange with a write error
   }
   return size * nmemb;
 }

@@ -86,23 +86,21 @@ bool TryScanBody(std::string& body, T* out) {
   return false;
 }
 
-/// Decodes a body into `out`: in one pass when it can, else through FromJson. The body may be
-/// emptied to free memory.
+/// Decodes a body into `out` through a document tree and FromJson. The body may be emptied to
+/// free memory. "null" leaves the destination as it was.
 template <class T>
-Error DecodeBody(std::string& body, T* out) {
-  if (TryScanBody(body, out)) return nullptr;
+Error DecodeBodyByTree(std::string& body, T* out) {
   Json j;
   if (Error err = ParseJson(body, &j)) return err;
   std::string().swap(body);
-  if (j.is_null()) return nullptr;  // null leaves the destination as it was
+  if (j.is_null()) return nullptr;
   return FromJson(j, out);
 }
 
 /// A list is decoded one element at a time, so only one element's tree exists at once.
 /// "null" leaves the list absent.
 template <class T>
-Error DecodeBody(std::string& body, Slice<T>* out) {
-  if (TryScanBody(body, out)) return nullptr;
+Error DecodeBodyByTree(std::string& body, Slice<T>* out) {
   Slice<T> list;
   bool is_null = false;
   Error err = ForEachArrayElement(body, &is_null, [&](std::string_view element) {
@@ -121,8 +119,7 @@ Error DecodeBody(std::string& body, Slice<T>* out) {
 
 /// An optional record stays absent for "null" and is filled otherwise.
 template <class T>
-Error DecodeBody(std::string& body, std::optional<T>* out) {
-  if (TryScanBody(body, out)) return nullptr;
+Error DecodeBodyByTree(std::string& body, std::optional<T>* out) {
   Json j;
   if (Error err = ParseJson(body, &j)) return err;
   std::string().swap(body);
@@ -131,6 +128,14 @@ Error DecodeBody(std::string& body, std::optional<T>* out) {
   if (Error err = FromJson(j, &v)) return err;
   *out = std::move(v);
   return nullptr;
+}
+
+/// Decodes a body into `out`: in one pass when it can, else as DecodeBodyByTree does (which also
+/// gives the error of a body that does not decode). The body may be emptied to free memory.
+template <class T>
+Error DecodeBody(std::string& body, T* out) {
+  if (TryScanBody(body, out)) return nullptr;
+  return DecodeBodyByTree(body, out);
 }
 
 }  // namespace zeph::api

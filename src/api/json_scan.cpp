@@ -1,6 +1,7 @@
 // Decoding of answer bodies straight into records with the pull reader: no document tree, one
 // pass over the text. It answers only for text it fully understands and otherwise leaves the
 // work (and the error message) to the tree decoder.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -104,10 +105,23 @@ void ReserveList(const JsonReader& r, size_t first_at, size_t total, Slice<T>* l
   size_t rest = total - first_at;
   size_t first_size = r.position() - first_at + 1;
   if (rest < kLongList) return;
-  size_t expected = rest / first_size;
-  list->reserve(expected + expected / 8 + 16);
+  // The length comes from the answer's own claim: room beyond a sane size is left to growth.
+  constexpr size_t kMaxRoom = size_t{256} << 20;
+  size_t expected = std::min(rest / first_size, kMaxRoom / sizeof(T));
+  try {
+    list->reserve(expected + expected / 8 + 16);
+  } catch (const std::exception&) {
+    return;  // no room at once: the list grows as it is read
+  }
   adviseHugePages(list->data(), list->capacity() * sizeof(T));
   prefaultInBackground(list->data(), expected * sizeof(T));
+}
+
+// Reads a value into *out, which is fresh (as T{} leaves it); null keeps it so.
+template <class T>
+bool ScanIntoFresh(JsonReader& r, T* out) {
+  if (r.Peek() == JsonReader::Kind::kNull) return r.ReadNull();
+  return Scan(r, out);
 }
 
 template <class T>
@@ -118,7 +132,7 @@ bool Scan(JsonReader& r, Slice<T>* out) {
   size_t first_at = r.position();
   while (r.NextElement(&first)) {
     out->emplace_back();
-    if (!ScanFresh(r, &out->back())) return false;
+    if (!ScanIntoFresh(r, &out->back())) return false;
     if (out->size() == 1 && r.depth() == 1) ReserveList(r, first_at, r.size(), out);
   }
   return !r.failed();
@@ -300,11 +314,16 @@ void ListScanner<T>::Advance(std::string_view text, size_t announced, bool whole
   while (stage_ == Stage::kElements) {
     JsonReader r(text, pos_, 1);
     bool first = list_.empty();
-    T value{};
     bool more = r.NextElement(&first);
-    bool ok = !r.failed() && (!more || codec::ScanFresh(r, &value));
+    if (more) list_.emplace_back();
+    bool ok = !r.failed() && (!more || codec::ScanIntoFresh(r, &list_.back()));
+    // An element counts once its separator is in sight, so that the text from where reading
+    // stops always starts at an element boundary.
+    if (ok && more) ok = r.Peek() == Kind::kInvalid && r.position() < text.size() &&
+                         (text[r.position()] == ',' || text[r.position()] == ']');
     if (ok && !whole && r.AtEnd()) ok = false;  // nothing follows yet
     if (!ok) {
+      if (more) list_.pop_back();
       if (whole) stage_ = Stage::kBroken;
       // Wait until the element has had twice the room, so that a long one is not read over
       // and over.
@@ -317,7 +336,6 @@ void ListScanner<T>::Advance(std::string_view text, size_t announced, bool whole
       stage_ = Stage::kDone;
       return;
     }
-    list_.push_back(std::move(value));
     if (list_.size() == 1) {
       codec::ReserveList(r, pos_, std::max(announced, given_up_ + text.size()) - given_up_, &list_);
     }

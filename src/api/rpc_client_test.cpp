@@ -230,6 +230,56 @@ TEST(RpcClientTest, RedirectsAreFollowedAndEveryHopIsSignedAfresh) {
             testing::ExpectedAuthorization(last, "ak-test", "sk-secret"));
 }
 
+// A list answer is read while it arrives and only its unread tail is kept; redirects, error
+// answers and answers of unannounced length take the same way or none, and decode as before.
+TEST(RpcClientTest, ListAnswersAreReadWhileTheyArrive) {
+  std::string big = "[";
+  for (int i = 0; i < 20000; ++i) {
+    big += (i ? "," : "") + std::string(R"({"id":"dep-)") + std::to_string(i) +
+           R"(","release":"a release name that does not fit a short string","region":"z0",)"
+           R"("replicas":3,"ctime":"2026-01-02T03:04:05+08:00"})";
+  }
+  big += "]";
+  std::string broken = big;
+  broken.insert(broken.find(",{", broken.size() / 2) + 1, "x");
+  ScriptedResponse unannounced;
+  unannounced.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + big;
+  ScriptedResponse moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "/v1/big"}};
+
+  RecordingServer server;
+  server.Route("GET", "/v1/big", ScriptedResponse::Json(200, big));
+  server.Route("GET", "/v1/moved", moved);
+  server.Route("GET", "/v1/unannounced", unannounced);
+  server.Route("GET", "/v1/broken", ScriptedResponse::Json(200, broken));
+  server.Route("GET", "/v1/refused",
+               ScriptedResponse::Json(400, R"({"error":"InvalidArgs","desc":"no list"})"));
+  Client client;
+  for (const char* path : {"/v1/big", "/v1/moved", "/v1/unannounced"}) {
+    SCOPED_TRACE(path);
+    Slice<Deployment> got;
+    ASSERT_EQ(ErrorText(client.Call(Context(), Into(&got), "GET", server.BaseUrl() + path)), "");
+    ASSERT_EQ(got.size(), 20000u);
+    EXPECT_EQ(got[12345].ID, "dep-12345");
+    EXPECT_EQ(got[19999].Release, "a release name that does not fit a short string");
+  }
+
+  Slice<Deployment> got;
+  std::string copy = broken;
+  Slice<Deployment> ignored;
+  Error want = DecodeBodyByTree(copy, &ignored);
+  ASSERT_NE(want, nullptr);
+  EXPECT_EQ(ErrorText(client.Call(Context(), Into(&got), "GET", server.BaseUrl() + "/v1/broken")),
+            ErrorText(want));
+  EXPECT_TRUE(got.IsNull());
+
+  Error err = client.Call(Context(), Into(&got), "GET", server.BaseUrl() + "/v1/refused");
+  auto info = As<ErrorInfo>(err);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->Desc, "no list");
+}
+
 TEST(RpcClientTest, RedirectLoopStopsAfterTenHops) {
   RecordingServer server;
   ScriptedResponse loop;

@@ -63,8 +63,9 @@ class JsonReader {
   /// the end of what it wrote, never more than raw.size() bytes. `w` may point into the text
   /// itself, at or before raw.data(): the string is then unescaped in place.
   static char* Unescape(std::string_view raw, char* w);
-  /// Reads an integer written without fraction or exponent whose magnitude fits 64 bits
-  /// ("-0" reads as negative zero). Any other number fails.
+  /// Reads an integer written without fraction or exponent that fits uint64, or int64 when
+  /// negative ("-0" reads as negative zero): the integers a tree parser keeps as integers. Any
+  /// other number fails.
   bool ReadInteger(bool* negative, uint64_t* magnitude);
   /// Reads any one value and, when `span` is given, views its text there.
   bool SkipValue(std::string_view* span = nullptr);

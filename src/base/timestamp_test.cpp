@@ -72,6 +72,11 @@ TEST(Timestamp, RejectsMalformedText) {
       "2024-01-01T00:00:00Z ",      // trailing text
       "24-01-01T00:00:00Z",         // short year
       "2024-1-01T00:00:00Z",        // short month
+      "2024-01-01T00:00:00+01:0",   // short offset
+      "2024-01-01T00:00:00+01:00x", // text after the offset
+      "2024-01-01T0a:00:00Z",       // letter for a digit
+      "2024-01-01T00:00:00*01:00",  // neither sign nor Z
+      "",
   };
   for (const char* text : bad) {
     Timestamp t = Timestamp::FromUnix(42);

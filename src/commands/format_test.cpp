@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zeph::commands {
 namespace {
 
@@ -30,10 +32,20 @@ TEST(DeploySortByTime, OldestFirstWhateverTheOffset) {
   Slice<api::Deployment> list{dep("ten", 36000, 0), dep("eight", 28800, 7200),
                               dep("nine", 32400, 0), api::Deployment{}};
   list.back().ID = "zero";
+  const std::vector<std::string> oldest_first{"zero", "eight", "nine", "ten"};
+  auto ids = [](const Slice<api::Deployment>& l) {
+    std::vector<std::string> out;
+    for (const auto& d : l) out.push_back(d.ID);
+    return out;
+  };
   deploySortByTime(&list);
-  std::vector<std::string> ids;
-  for (const auto& d : list) ids.push_back(d.ID);
-  EXPECT_EQ(ids, (std::vector<std::string>{"zero", "eight", "nine", "ten"}));
+  EXPECT_EQ(ids(list), oldest_first);
+  // Lists that arrive oldest or newest first take the short ways.
+  deploySortByTime(&list);
+  EXPECT_EQ(ids(list), oldest_first);
+  std::reverse(list.begin(), list.end());
+  deploySortByTime(&list);
+  EXPECT_EQ(ids(list), oldest_first);
 }
 
 }  // namespace

@@ -33,10 +33,25 @@ class Aligner {
   explicit Aligner(std::string_view text) : text_(text) {
     size_t tabs = 0, breaks = 0;
     unsigned char high = 0;
-    for (char c : text) {
-      tabs += c == '\t';
-      breaks += c == '\n';
-      high |= static_cast<unsigned char>(c);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i newline = _mm_set1_epi8('\n');
+    __m128i any = _mm_setzero_si128();
+    for (; i + 16 <= text.size(); i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      tabs += static_cast<size_t>(__builtin_popcount(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)))));
+      breaks += static_cast<size_t>(__builtin_popcount(
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)))));
+      any = _mm_or_si128(any, v);
+    }
+    if (_mm_movemask_epi8(any) != 0) high = 0x80;
+#endif
+    for (; i < text.size(); ++i) {
+      tabs += text[i] == '\t';
+      breaks += text[i] == '\n';
+      high |= static_cast<unsigned char>(text[i]);
     }
     // In pure ASCII every byte is a character.
     ascii_ = high < 0x80;
