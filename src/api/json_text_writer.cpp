@@ -24,9 +24,17 @@ constexpr std::array<bool, 256> kPlain = [] {
   return t;
 }();
 
+// A line break and the indentation of `depth` levels, in one append for the usual depths.
 void NewLine(std::string* out, int depth) {
-  out->push_back('\n');
-  out->append(2 * static_cast<size_t>(depth), ' ');
+  static constexpr std::string_view kBreak =
+      "\n                                                                ";
+  size_t width = 2 * static_cast<size_t>(depth);
+  if (width < kBreak.size()) {
+    out->append(kBreak.data(), width + 1);
+  } else {
+    out->push_back('\n');
+    out->append(width, ' ');
+  }
 }
 
 void Text(std::string_view s, std::string* out, int) {
@@ -55,8 +63,11 @@ void Text(uint64_t v, std::string* out, int) { Number(v, out); }
 void Text(int64_t v, std::string* out, int) { Number(v, out); }
 void Text(uint32_t v, std::string* out, int) { Number(v, out); }
 void Text(bool v, std::string* out, int) { out->append(v ? "true" : "false"); }
-void Text(const Timestamp& v, std::string* out, int depth) {
-  Text(FormatRFC3339Nano(v), out, depth);
+// The RFC 3339 form holds only digits, letters and "-:.+", which need no escaping.
+void Text(const Timestamp& v, std::string* out, int) {
+  out->push_back('"');
+  AppendRFC3339Nano(v, out);
+  out->push_back('"');
 }
 
 // A free JSON value: its own indented text, every line after the first shifted to the depth
@@ -76,15 +87,22 @@ struct MemberWriter {
   std::string* out;
   int depth;  // of the members
   bool any = false;
-  void Key(std::string_view key) {
+  void Key(std::string_view key, bool plain = false) {
     out->push_back(any ? ',' : '{');
     any = true;
     NewLine(out, depth);
-    Text(key, out, depth);
-    out->append(": ");
+    if (plain) {
+      out->push_back('"');
+      out->append(key);
+      out->push_back('"');
+    } else {
+      Text(key, out, depth);
+    }
+    out->append(": ", 2);
   }
-  template <class F>
-  void operator()(const char* key, const F& field, Omit omit = kKeep);
+  // The keys of the field lists are plain lower-case words: written as they are.
+  template <size_t N, class F>
+  void operator()(const char (&key)[N], const F& field, Omit omit = kKeep);
   template <class R>
   void Inline(const R& r) {
     Fields(*this, r);
@@ -153,6 +171,7 @@ void Text(const Slice<T>& list, std::string* out, int depth) {
       if (want > out->capacity()) {
         out->reserve(want);
         adviseHugePages(out);
+        prefaultInBackground(out->data() + out->size(), out->capacity() - out->size());
       }
     }
   }
@@ -160,10 +179,10 @@ void Text(const Slice<T>& list, std::string* out, int depth) {
   out->push_back(']');
 }
 
-template <class F>
-void MemberWriter::operator()(const char* key, const F& field, Omit omit) {
+template <size_t N, class F>
+void MemberWriter::operator()(const char (&key)[N], const F& field, Omit omit) {
   if (omit == kOmitEmpty && IsEmpty(field)) return;
-  Key(key);
+  Key(std::string_view(key, N - 1), true);
   Text(field, out, depth);
 }
 

@@ -108,22 +108,48 @@ Timestamp Timestamp::FromUnix(int64_t sec, int32_t nsec) {
   return t;
 }
 
-std::string FormatRFC3339Nano(const Timestamp& t) {
+void AppendRFC3339Nano(const Timestamp& t, std::string* out) {
   TimeText buf;
-  std::string out(FormatCivil(t, 'T', &buf));
+  out->append(FormatCivil(t, 'T', &buf));
   if (t.nsec != 0) {
     char frac[16];
-    snprintf(frac, sizeof frac, ".%09d", t.nsec);
-    std::string f = frac;
-    while (f.back() == '0') f.pop_back();
-    out += f;
+    size_t n = 10;
+    if (t.nsec > 0 && t.nsec < 1000000000) {
+      // Long lists write one time per record: digit by digit, without the printf machinery.
+      frac[0] = '.';
+      for (int i = 9, v = t.nsec; i > 0; --i, v /= 10) frac[i] = static_cast<char>('0' + v % 10);
+    } else {
+      n = static_cast<size_t>(snprintf(frac, sizeof frac, ".%09d", t.nsec));
+    }
+    while (frac[n - 1] == '0') --n;
+    out->append(frac, n);
   }
-  if (t.offset_sec == 0) return out + "Z";
+  if (t.offset_sec == 0) {
+    out->push_back('Z');
+    return;
+  }
   int minutes = (t.offset_sec < 0 ? -t.offset_sec : t.offset_sec) / 60;
   char zone[16];
-  snprintf(zone, sizeof zone, "%c%02d:%02d", t.offset_sec < 0 ? '-' : '+', minutes / 60,
-           minutes % 60);
-  return out + zone;
+  char sign = t.offset_sec < 0 ? '-' : '+';
+  int hours = minutes / 60;
+  if (hours >= 0 && hours < 100) {
+    char digits[] = {sign,
+                     static_cast<char>('0' + hours / 10),
+                     static_cast<char>('0' + hours % 10),
+                     ':',
+                     static_cast<char>('0' + minutes % 60 / 10),
+                     static_cast<char>('0' + minutes % 60 % 10)};
+    out->append(digits, sizeof digits);
+    return;
+  }
+  snprintf(zone, sizeof zone, "%c%02d:%02d", sign, hours, minutes % 60);
+  out->append(zone);
+}
+
+std::string FormatRFC3339Nano(const Timestamp& t) {
+  std::string out;
+  AppendRFC3339Nano(t, &out);
+  return out;
 }
 
 std::string FormatTableTime(const Timestamp& t) {

@@ -29,6 +29,8 @@ struct Timestamp {
 
 /// RFC 3339 with up to nine fractional digits, trailing zeros removed, "Z" for offset 0.
 std::string FormatRFC3339Nano(const Timestamp& t);
+/// The same, appended to *out.
+void AppendRFC3339Nano(const Timestamp& t, std::string* out);
 
 /// Parses any RFC 3339 text, keeping its offset. Returns false on malformed input.
 bool ParseRFC3339(std::string_view text, Timestamp* out);
