@@ -93,8 +93,13 @@ bool TryPrintJson(const std::function<api::Json()>& make) {
 bool TryPrintJson(const api::Json& value) {
   if (!jsonOutputWanted()) return false;
   // EncodeJson replaces what JSON cannot express, so encoding cannot fail here.
-  logger().Println(EncodeJson(value, true));
+  printJsonText(EncodeJson(value, true));
   return true;
+}
+
+void printJsonText(std::string text) {
+  text += '\n';  // ends with its line break, so Print takes it without a copy
+  logger().Print(text);
 }
 
 }  // namespace zeph::output

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/types.h"
 
@@ -46,17 +47,18 @@ bool TryPrintJson(const std::function<api::Json()>& make);
 
 /// Whether `output` asks for JSON (it is exactly "json").
 bool jsonOutputWanted();
+/// Prints a JSON text and a line break in one write.
+void printJsonText(std::string text);
 
-/// The same for a record or a list of records, written straight to text (api::WriteJsonText)
+/// TryPrintJson for a record or a list of records, written straight to text (api::WriteJsonText)
 /// only when JSON output is asked for; the same text as TryPrintJson(api::ToJson(value)).
 template <class T>
-  requires requires(const T& v, std::string* out) { api::WriteJsonText(v, out); }
+requires requires(const T& v, std::string* out) { api::WriteJsonText(v, out); }
 bool TryPrintJson(const T& value) {
   if (!jsonOutputWanted()) return false;
   std::string text;
   api::WriteJsonText(value, &text);
-  text += '\n';  // ends with its line break, so Print takes it without a copy
-  logger().Print(text);
+  printJsonText(std::move(text));
   return true;
 }
 
