@@ -161,16 +161,23 @@ Error Client::GetStdLogs(const Context& ctx, const std::string& app, const GetAp
 Error Client::GetStdLogsJoined(const Context& ctx, const std::string& app,
                                const GetAppStdlogsArgs& args, std::string* out) {
   std::string joined;
-  Dest dest([&joined](std::string& body) {
-    if (JoinTextsInPlace(&body, "logs")) {
-      joined = std::move(body);
-      return Error();
-    }
-    StdlogsRet ret;
-    if (Error err = DecodeBody(body, &ret)) return err;
-    joined = JoinedLogs(ret);
-    return Error();
-  });
+  // The answer is checked while it arrives; once whole, joining it is a single pass.
+  auto checker = std::make_shared<TextListChecker>("logs");
+  Dest dest(
+      [&joined, checker](std::string& body) {
+        if (checker->Finish(&body) || JoinTextsInPlace(&body, "logs")) {
+          joined = std::move(body);
+          return Error();
+        }
+        StdlogsRet ret;
+        if (Error err = DecodeBody(body, &ret)) return err;
+        joined = JoinedLogs(ret);
+        return Error();
+      },
+      [checker](std::string_view so_far, size_t) {
+        checker->Feed(so_far);
+        return size_t{0};
+      });
   Error err = Call(ctx, dest, "GET", Url(StdLogsRoute(app, args)));
   *out = std::move(joined);
   return ToHTTPError(err);

@@ -92,9 +92,9 @@ size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
     std::string cl = ex->resp->header.Get("Content-Length");
     std::from_chars(cl.data(), cl.data() + cl.size(), announced);
     ex->announced = announced > 0 ? static_cast<size_t>(announced) : 0;
-    // A watched body is consumed as it comes; any other is held whole, so room for all of it is
-    // made at once.
-    if (ex->watch == 0 && announced > 0) {
+    // A body that is held whole gets room for all of it at once; one that its watcher consumes
+    // as it comes does not.
+    if (announced > 0 && !(ex->watch > 0 && ex->req->watch_drops_body)) {
       try {
         body.reserve(static_cast<size_t>(std::min(announced, kMaxReserve)));
       } catch (const std::exception&) {

@@ -43,6 +43,8 @@ struct Request {
   /// answers how many leading bytes it no longer needs; they are dropped from the body, which
   /// then holds only what follows them.
   std::function<size_t(std::string_view so_far, size_t announced)> watch_body;
+  /// Whether watch_body gives up bytes as it goes: no room for the whole body is then made ahead.
+  bool watch_drops_body = false;
 };
 
 /// One answer, read to its end.

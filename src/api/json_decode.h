@@ -68,6 +68,32 @@ class ListScanner {
   Slice<T> list_;
 };
 
+/// Checks, while it arrives, an answer that is an object holding a list of texts under `member`,
+/// so that joining them (see JoinTextsInPlace) is one pass over the text once the answer is whole.
+/// It keeps no part of the text and needs the whole body kept.
+class TextListChecker {
+ public:
+  explicit TextListChecker(std::string member);
+  /// Checks what the body so far holds.
+  void Feed(std::string_view so_far);
+  /// With the whole body: joins its texts in place as JoinTextsInPlace does and answers true, or
+  /// answers false, with *body unchanged, for anything it did not check whole (a null answer
+  /// included).
+  bool Finish(std::string* body);
+
+ private:
+  enum class Stage { kOpening, kMembers, kTexts, kDone, kBroken };
+  void Advance(std::string_view text, bool whole);
+
+  std::string member_;
+  Stage stage_ = Stage::kOpening;
+  size_t pos_ = 0;  // where checking goes on
+  bool first_member_ = true;
+  bool first_text_ = true;
+  size_t list_at_ = std::string_view::npos;  // where the last list of texts starts
+  size_t retry_at_ = 0;  // the body size worth another try at a part that did not fit
+};
+
 /// Whether ScanJson serves T.
 template <class T>
 concept Scannable = requires(std::string_view text, T* out) {

@@ -205,49 +205,22 @@ bool ScanDocument(std::string_view text, T* out) {
 
 }  // namespace
 
-bool JoinTextsInPlace(std::string* body, std::string_view member) {
-  const std::string_view text = *body;
-  using Kind = JsonReader::Kind;
-  // First pass: check the whole answer and find the list that counts, the last one.
-  JsonReader r(text);
-  if (r.Peek() == Kind::kNull) {
-    if (!r.ReadNull() || !r.AtEnd()) return false;
-    body->clear();
-    return true;
-  }
-  size_t list_at = std::string_view::npos;
-  bool first = true;
-  std::string_view key, raw;
-  std::string scratch;
-  bool escaped;
-  if (!r.BeginObject()) return false;
-  while (r.NextMember(&first, &key, &scratch)) {
-    if (key != member) {
-      if (!r.SkipValue()) return false;
-    } else if (r.Peek() == Kind::kNull) {
-      list_at = r.position();
-      if (!r.ReadNull()) return false;
-    } else {
-      list_at = r.position();
-      if (!r.BeginArray()) return false;
-      bool first_text = true;
-      while (r.NextElement(&first_text)) {
-        bool ok = r.Peek() == Kind::kNull ? r.ReadNull() : r.ReadRawString(&raw, &escaped);
-        if (!ok) return false;
-      }
-      if (r.failed()) return false;
-    }
-  }
-  if (!r.AtEnd()) return false;
+namespace {
 
-  // Second pass, over checked text: each text unescaped in place, packed at the front. The
-  // writing end never passes the reading one, since no text grows when unescaped.
+// The second pass over checked text: each text of the list at `list_at` (npos: none) unescaped
+// in place and packed at the front. The writing end never passes the reading one, since no text
+// grows when unescaped.
+void PackTexts(std::string* body, size_t list_at) {
+  using Kind = JsonReader::Kind;
+  const std::string_view text = *body;
   char* w = body->data();
   if (list_at != std::string_view::npos) {
     JsonReader list(text.substr(list_at));
-    bool first_text = true;
+    bool first = true;
+    std::string_view raw;
+    bool escaped;
     if (list.Peek() == Kind::kArray && list.BeginArray()) {
-      while (list.NextElement(&first_text)) {
+      while (list.NextElement(&first)) {
         if (list.Peek() == Kind::kNull) {
           list.ReadNull();
         } else if (list.ReadRawString(&raw, &escaped)) {
@@ -257,7 +230,98 @@ bool JoinTextsInPlace(std::string* body, std::string_view member) {
     }
   }
   body->resize(static_cast<size_t>(w - body->data()));
+}
+
+}  // namespace
+
+bool JoinTextsInPlace(std::string* body, std::string_view member) {
+  JsonReader r(*body);
+  if (r.Peek() == JsonReader::Kind::kNull) {
+    // A null answer holds no texts.
+    if (!r.ReadNull() || !r.AtEnd()) return false;
+    body->clear();
+    return true;
+  }
+  return TextListChecker(std::string(member)).Finish(body);
+}
+
+TextListChecker::TextListChecker(std::string member) : member_(std::move(member)) {}
+
+void TextListChecker::Feed(std::string_view so_far) {
+  if (so_far.size() >= retry_at_) Advance(so_far, false);
+}
+
+bool TextListChecker::Finish(std::string* body) {
+  Advance(*body, true);
+  if (stage_ != Stage::kDone || !JsonReader(*body, pos_, 0).AtEnd()) return false;
+  PackTexts(body, list_at_);
   return true;
+}
+
+// Checks what `text` holds of the answer, a member or a text at a time. Until the text is whole,
+// a member counts only once something follows it: a number cut short still reads as a number.
+void TextListChecker::Advance(std::string_view text, bool whole) {
+  using Kind = JsonReader::Kind;
+  if (stage_ == Stage::kOpening) {
+    JsonReader r(text, pos_, 0);
+    Kind kind = r.Peek();
+    if (kind == Kind::kInvalid && !whole && r.position() == text.size()) return;
+    if (kind != Kind::kObject || !r.BeginObject()) {
+      stage_ = Stage::kBroken;
+      return;
+    }
+    pos_ = r.position();
+    stage_ = Stage::kMembers;
+  }
+  while (stage_ == Stage::kMembers || stage_ == Stage::kTexts) {
+    bool ok;
+    size_t list_at = std::string_view::npos;
+    Stage next = stage_;
+    JsonReader r(text, pos_, stage_ == Stage::kMembers ? 1 : 2);
+    if (stage_ == Stage::kTexts) {
+      bool first = first_text_;
+      std::string_view raw;
+      bool escaped;
+      bool more = r.NextElement(&first);
+      ok = !r.failed();
+      if (ok && more) {
+        ok = r.Peek() == Kind::kNull ? r.ReadNull() : r.ReadRawString(&raw, &escaped);
+      }
+      if (!more) next = Stage::kMembers;
+    } else {
+      bool first = first_member_;
+      std::string_view key;
+      std::string scratch;
+      bool more = r.NextMember(&first, &key, &scratch);
+      ok = !r.failed();
+      if (ok && !more) {
+        next = Stage::kDone;
+      } else if (ok && key != member_) {
+        ok = r.SkipValue() && (whole || !r.AtEnd());
+      } else if (ok && r.Peek() == Kind::kNull) {
+        list_at = r.position();
+        ok = r.ReadNull();
+      } else if (ok) {
+        list_at = r.position();
+        ok = r.BeginArray();
+        next = Stage::kTexts;
+      }
+    }
+    if (!ok) {
+      if (whole) stage_ = Stage::kBroken;
+      retry_at_ = text.size() + (text.size() - pos_);
+      return;
+    }
+    retry_at_ = 0;
+    if (stage_ == Stage::kTexts) first_text_ = false;
+    if (stage_ == Stage::kMembers) {
+      first_member_ = false;
+      first_text_ = true;  // a list, if one begins, has no text yet
+    }
+    if (list_at != std::string_view::npos) list_at_ = list_at;
+    pos_ = r.position();
+    stage_ = next;
+  }
 }
 
 template <class T>

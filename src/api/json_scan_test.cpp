@@ -187,6 +187,19 @@ TEST(JsonScanTest, StandardOutputChunksJoinInPlace) {
     bool ok = JoinTextsInPlace(&joined, "logs");
     EXPECT_EQ(ok, err == nullptr);
     EXPECT_EQ(joined, ok ? JoinedLogs(ret) : std::string(text));  // untouched when refused
+    // Checked while it arrives, the answer joins alike (a null one is left to the above).
+    const std::string whole = text;
+    for (size_t piece : {1, 5, 1000}) {
+      TextListChecker checker("logs");
+      std::string body;
+      for (size_t at = 0; at < whole.size(); at += piece) {
+        body.append(whole, at, piece);
+        checker.Feed(body);
+      }
+      bool checked = checker.Finish(&body);
+      EXPECT_EQ(checked, ok && whole != "null") << "pieces of " << piece;
+      EXPECT_EQ(body, checked ? JoinedLogs(ret) : whole) << "pieces of " << piece;
+    }
   }
 }
 

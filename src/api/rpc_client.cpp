@@ -133,6 +133,7 @@ Error Client::Call(const Context& ctx, const Dest& dest, const std::string& meth
     req.header.Set("Content-Type", "application/x-www-form-urlencoded");
   }
   req.watch_body = dest.watcher();
+  req.watch_drops_body = dest.drops();
   Response resp;
   if (Error err = Do(ctx, std::move(req), &resp)) return err;
   return CallRet(ctx, dest, resp);

@@ -28,17 +28,20 @@ class Dest {
   using Watcher = std::function<size_t(std::string_view so_far, size_t announced)>;
   Dest() = default;
   /// `watch`, when given, sees the body while it arrives (see Request::watch_body), so that
-  /// decoding may begin before the answer ends.
-  explicit Dest(std::function<Error(std::string&)> decode, Watcher watch = nullptr)
-      : decode_(std::move(decode)), watch_(std::move(watch)) {}
+  /// decoding may begin before the answer ends; `drops` tells whether it gives up bytes.
+  explicit Dest(std::function<Error(std::string&)> decode, Watcher watch = nullptr,
+                bool drops = false)
+      : decode_(std::move(decode)), watch_(std::move(watch)), drops_(drops) {}
   explicit operator bool() const { return static_cast<bool>(decode_); }
   /// Decodes `body` (which it may empty to free memory).
   Error operator()(std::string& body) const { return decode_(body); }
   const Watcher& watcher() const { return watch_; }
+  bool drops() const { return drops_; }
 
  private:
   std::function<Error(std::string&)> decode_;
   Watcher watch_;
+  bool drops_ = false;
 };
 
 /// A destination that decodes one JSON value into *out (see DecodeBody for lists and optionals).
@@ -63,7 +66,8 @@ Dest Into(Slice<T>* out) {
         },
         [scanner](std::string_view so_far, size_t announced) {
           return scanner->Feed(so_far, announced);
-        });
+        },
+        true);
   } else {
     return Dest([out](std::string& body) { return DecodeBody(body, out); });
   }
