@@ -232,6 +232,23 @@ void PackTexts(std::string* body, size_t list_at) {
   body->resize(static_cast<size_t>(w - body->data()));
 }
 
+enum class Opening { kWait, kOpened, kRefused };
+
+// Reads the opening bracket of a container of `kind` at *pos, moving *pos past it. Until the
+// text is whole, blanks alone mean waiting for more.
+Opening ReadOpening(std::string_view text, JsonReader::Kind kind, bool whole, size_t* pos) {
+  JsonReader r(text, *pos, 0);
+  JsonReader::Kind next = r.Peek();
+  if (next == JsonReader::Kind::kInvalid && !whole && r.position() == text.size()) {
+    return Opening::kWait;
+  }
+  bool opened = next == kind &&
+                (kind == JsonReader::Kind::kArray ? r.BeginArray() : r.BeginObject());
+  if (!opened) return Opening::kRefused;
+  *pos = r.position();
+  return Opening::kOpened;
+}
+
 }  // namespace
 
 bool JoinTextsInPlace(std::string* body, std::string_view member) {
@@ -263,14 +280,12 @@ bool TextListChecker::Finish(std::string* body) {
 void TextListChecker::Advance(std::string_view text, bool whole) {
   using Kind = JsonReader::Kind;
   if (stage_ == Stage::kOpening) {
-    JsonReader r(text, pos_, 0);
-    Kind kind = r.Peek();
-    if (kind == Kind::kInvalid && !whole && r.position() == text.size()) return;
-    if (kind != Kind::kObject || !r.BeginObject()) {
+    Opening opening = ReadOpening(text, Kind::kObject, whole, &pos_);
+    if (opening == Opening::kWait) return;
+    if (opening == Opening::kRefused) {
       stage_ = Stage::kBroken;
       return;
     }
-    pos_ = r.position();
     stage_ = Stage::kMembers;
   }
   while (stage_ == Stage::kMembers || stage_ == Stage::kTexts) {
@@ -364,15 +379,13 @@ template <class T>
 void ListScanner<T>::Advance(std::string_view text, size_t announced, bool whole) {
   using Kind = JsonReader::Kind;
   if (stage_ == Stage::kOpening) {
-    JsonReader r(text, pos_, 0);
-    Kind kind = r.Peek();
-    if (kind == Kind::kInvalid && !whole && r.position() == text.size()) return;
-    if (kind != Kind::kArray || !r.BeginArray()) {
+    Opening opening = ReadOpening(text, Kind::kArray, whole, &pos_);
+    if (opening == Opening::kWait) return;
+    if (opening == Opening::kRefused) {
       stage_ = Stage::kBroken;
       return;
     }
     list_.MakePresent();
-    pos_ = r.position();
     stage_ = Stage::kElements;
   }
   while (stage_ == Stage::kElements) {
