@@ -86,10 +86,6 @@ QLogger& logger() {
 
 bool jsonOutputWanted() { return commands::output == "json"; }
 
-bool TryPrintJson(const std::function<api::Json()>& make) {
-  return jsonOutputWanted() && TryPrintJson(make());
-}
-
 bool TryPrintJson(const api::Json& value) {
   if (!jsonOutputWanted()) return false;
   // EncodeJson replaces what JSON cannot express, so encoding cannot fail here.

@@ -42,8 +42,6 @@ QLogger& logger();
 /// When `output` is exactly "json": prints `value` as indented JSON (two blanks, <, > and &
 /// escaped) followed by a line break and answers true. Otherwise prints nothing, answers false.
 bool TryPrintJson(const api::Json& value);
-/// The same for a value built only when JSON output is asked for.
-bool TryPrintJson(const std::function<api::Json()>& make);
 
 /// Whether `output` asks for JSON (it is exactly "json").
 bool jsonOutputWanted();
