@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -288,6 +290,34 @@ TEST_F(DockerClientTest, TlsFilesAreCheckedWhenTheClientIsBuilt) {
   std::ofstream(ca) << "not a certificate\n";
   EXPECT_EQ(ErrorText(Client::New(s, &c)),
             "failed to append certificates from PEM file: \"" + ca + "\"");
+
+  // A real certificate authority, then the client's pair: missing, mismatched, matching.
+  std::string d = dir_.Path();
+  auto make = [&](const std::string& key, const std::string& cert) {
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=zeph -days 1 -keyout " +
+                      d + "/" + key + " -out " + d + "/" + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  make("ca-key.pem", "ca.pem");
+  std::string cert = d + "/cert.pem";
+  EXPECT_EQ(ErrorText(Client::New(s, &c)), "Could not load X509 key pair: open " + cert +
+                                               ": no such file or directory");
+  make("key.pem", "cert.pem");
+  make("other-key.pem", "other.pem");
+  std::filesystem::copy_file(d + "/other-key.pem", d + "/key.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(ErrorText(Client::New(s, &c)),
+            "Could not load X509 key pair: tls: private key does not match public key");
+  std::filesystem::copy_file(d + "/other.pem", d + "/cert.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(ErrorText(Client::New(s, &c)), "");
+
+  // TLS settings and a Unix socket do not go together: every call fails to connect.
+  s.host = "unix://" + daemon_.SocketPath();
+  ASSERT_EQ(ErrorText(Client::New(s, &c)), "");
+  VersionInfo v;
+  EXPECT_EQ(ErrorText(c->ServerVersion(ctx_, &v)), kCannotConnect);
+  EXPECT_TRUE(daemon_.Requests().empty());
 }
 
 }  // namespace
