@@ -2,6 +2,7 @@
 #include "term/raw_mode.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,14 @@ void removeGuard(int fd) {
 }  // namespace
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+Error WindowSize(int fd, unsigned short* cols, unsigned short* rows) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return Errorf(ErrnoText(errno));
+  *cols = ws.ws_col;
+  *rows = ws.ws_row;
+  return nullptr;
+}
 
 Error RawMode::Enter(int fd, std::unique_ptr<RawMode>* out) {
   termios saved;

@@ -12,6 +12,10 @@ namespace zeph::term {
 /// True when fd refers to a terminal.
 bool isTerminal(int fd);
 
+/// Columns and rows of the terminal on fd. Fails with the system's reason ("inappropriate ioctl
+/// for device") when fd is not a terminal.
+Error WindowSize(int fd, unsigned short* cols, unsigned short* rows);
+
 /// Holds a terminal in raw mode (no echo, no line editing, no signal keys, no output
 /// processing, reads of one byte) and restores the saved settings when destroyed. While a
 /// RawMode is alive, SIGINT, SIGTERM and SIGHUP restore the terminal before the process ends.

@@ -124,14 +124,15 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const EnvChanges&
   return result;
 }
 
-PtyProcess::PtyProcess(const std::vector<std::string>& argv, const EnvChanges& env) {
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const EnvChanges& env,
+                       const winsize* size) {
   int err[2];
   if (::pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
   ExecArgs exec(argv, env);
-  pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+  pid_ = ::forkpty(&master_, nullptr, nullptr, size);
   if (pid_ == 0) {
     ::dup2(err[1], 2);
     exec.Exec();
@@ -148,6 +149,19 @@ PtyProcess::~PtyProcess() {
   }
   if (master_ >= 0) ::close(master_);
   if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+void PtyProcess::Resize(unsigned short cols, unsigned short rows) {
+  winsize ws{};
+  ws.ws_col = cols;
+  ws.ws_row = rows;
+  if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
+}
+
+termios PtyProcess::Settings() const {
+  termios t{};
+  if (::tcgetattr(master_, &t) != 0) ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+  return t;
 }
 
 bool PtyProcess::ReadSome(std::string* into, int timeout_ms) {

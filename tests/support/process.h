@@ -2,7 +2,9 @@
 // a real pseudo-terminal for prompts.
 #pragma once
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
 #include <map>
@@ -36,7 +38,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const EnvChanges&
 /// pipe. The test reads and types on the master side.
 class PtyProcess {
  public:
-  PtyProcess(const std::vector<std::string>& argv, const EnvChanges& env);
+  /// `size`, when given, is the terminal's window size from the start.
+  PtyProcess(const std::vector<std::string>& argv, const EnvChanges& env,
+             const winsize* size = nullptr);
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
@@ -48,6 +52,11 @@ class PtyProcess {
   void WaitEchoOff();
   /// Types bytes on the terminal.
   void Type(const std::string& bytes);
+  /// Changes the window size; the terminal signals the change to the child.
+  void Resize(unsigned short cols, unsigned short rows);
+  /// The terminal's current settings (as the child left them, also after it ended).
+  termios Settings() const;
+  pid_t Pid() const { return pid_; }
   /// Reads the remaining terminal output and waits for the child; `out` of the result holds what
   /// was read by this call, `err` the whole standard error.
   ProcessResult Finish();

@@ -81,6 +81,9 @@ class Reader {
  public:
   explicit Reader(int fd) : fd_(fd) {}
 
+  // What was read from the connection but not taken yet.
+  std::string TakeBuffered() { return std::exchange(buf_, {}); }
+
   // Reads up to and including the first "\r\n\r\n"; false on end of stream.
   bool ReadHead(std::string* head) {
     for (;;) {
@@ -424,6 +427,10 @@ void RecordingServer::ServeRequests(int fd, size_t connection) {
       out.resize(out.size() - resp.body.size());
       if (!WriteAll(fd, out)) break;
     } else if (!WriteAll(fd, Serialize(resp))) {
+      break;
+    }
+    if (resp.take_over) {
+      resp.take_over(fd, reader.TakeBuffered());
       break;
     }
     if (resp.raw || resp.close || Lower(req.Header("Connection")) == "close") break;

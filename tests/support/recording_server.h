@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,10 @@ struct ScriptedResponse {
   /// Write the head and this many body bytes, then keep the rest back until Release() (an
   /// answer that stops in the middle of its body).
   std::optional<size_t> hold_at;
+  /// When set, the connection is handed over after the answer went out: called on the
+  /// connection's thread with the socket and the bytes already read beyond the request; the
+  /// server closes the socket when it returns (to stand in for an upgraded stream).
+  std::function<void(int fd, std::string buffered)> take_over;
 
   /// status with Content-Type application/json and `body`.
   static ScriptedResponse Json(int status, std::string body);
