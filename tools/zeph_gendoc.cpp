@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   const std::string kind = argv[1], what = argv[2], path = argv[3];
   commands::cmdName = "zephctl";
   auto root = cli::newRootCmd();
+  cli::addHiddenCommands(*root);
   std::string text;
   if (kind == "man" && what == "zephctl") {
     text = cli::zephctlManPage(*root);

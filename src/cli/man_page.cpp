@@ -47,7 +47,13 @@ std::string paragraph(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     size_t first = line.find_first_not_of(" \t");
-    out += first == std::string_view::npos ? ".PP\n" : roffEscape(line.substr(first)) + "\n";
+    if (first == std::string_view::npos) {
+      out += ".PP\n";
+    } else {
+      // An indented line (a list item) starts a line of its own.
+      if (first > 0) out += ".br\n";
+      out += roffEscape(line.substr(first)) + "\n";
+    }
     start = end + 1;
   }
   return out;
@@ -72,7 +78,8 @@ std::string optionItem(const Flag& f) {
   if (f.kind == FlagKind::kText) head += " \\fIstring\\fR";
   if (f.kind == FlagKind::kInt) head += " \\fIint\\fR";
   std::string text = f.usage.empty() ? "(no description)" : f.usage;
-  if (!f.defText.empty()) text += " (default " + f.defText + ")";
+  bool zero = f.defText.empty() || f.defText == "0" || f.defText == "false";
+  if (!zero) text += " (default " + f.defText + ")";
   if (!f.choices.empty()) {
     std::string values;
     for (const auto& c : f.choices) values += (values.empty() ? "" : ", ") + c;

@@ -400,9 +400,10 @@ std::unique_ptr<Command> newRootCmd() {
   root->AddCommand(logGroup());
   root->AddCommand(releaseGroup());
   addLeafCommands(*root);
-  root->AddCommand(newCompletionCmd());
   return root;
 }
+
+void addHiddenCommands(Command& root) { root.AddCommand(newCompletionCmd()); }
 
 std::string programName(int argc, char** argv) {
   return argc >= 2 ? std::string(argv[0]) : std::string("zephctl");
@@ -411,6 +412,7 @@ std::string programName(int argc, char** argv) {
 int runMain(int argc, char** argv) {
   cmds::cmdName = programName(argc, argv);
   auto root = newRootCmd();
+  addHiddenCommands(*root);
   Error err = root->Execute(Args(argv + 1, argv + argc));
   if (!err) return 0;
   output::printDiag(err->Text());

@@ -66,6 +66,7 @@ TEST(InstallTest, ManualPagesCoverTheCommandTables) {
   const std::string page = readFile(ZEPH_BINARY_DIR "/doc/zephctl.1");
   commands::cmdName = "zephctl";
   auto root = cli::newRootCmd();
+  cli::addHiddenCommands(*root);
   std::vector<const cli::Command*> todo = {root.get()};
   while (!todo.empty()) {
     const cli::Command* c = todo.back();
