@@ -4,6 +4,7 @@
 #include "cli/completion.h"
 #include "cli/version.h"
 #include "commands/handlers.h"
+#include "commands/image_transfer.h"
 #include "commands/vars.h"
 #include "output/diag.h"
 #include "output/errors.h"
@@ -411,6 +412,7 @@ std::string programName(int argc, char** argv) {
 
 int runMain(int argc, char** argv) {
   cmds::cmdName = programName(argc, argv);
+  cmds::readDockerSettings();
   auto root = newRootCmd();
   addHiddenCommands(*root);
   Error err = root->Execute(Args(argv + 1, argv + argc));
