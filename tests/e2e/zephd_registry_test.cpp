@@ -1,6 +1,9 @@
 // zephd with its real image registry (docker-registry): image tokens, the registry's token
 // flow, supervision of the registry, and zephd without it.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +25,23 @@ std::string get(const std::string& target, const std::string& host,
   std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
   if (!authorization.empty()) req += "Authorization: " + authorization + "\r\n";
   return req + "\r\n";
+}
+
+// Waits (up to ten seconds) until something accepts connections on 127.0.0.1:PORT of `address`.
+bool listening(const std::string& address) {
+  int port = std::atoi(address.substr(address.rfind(':') + 1).c_str());
+  for (int i = 0; i < 200; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 std::string claimsOf(const std::string& jwt) {
@@ -56,7 +76,7 @@ class ZephdRegistry : public ::testing::Test {
                          "Basic " + Base64Encode(user + ":" + token)));
   }
 
-  // Waits until the registry at `address` answers.
+  // One GET to the registry at `address`.
   HttpReply Registry(const std::string& address, const std::string& target,
                      const std::string& bearer = "") {
     return SendRawTo("http://" + address,
@@ -106,11 +126,8 @@ TEST_F(ZephdRegistry, RegistryAcceptsTheSignedTokensForTheirRepositoryOnly) {
   EXPECT_EQ(bob_pull["image_name"], address + "/bob/web:latest");
 
   // The registry sends clients to zephd for tokens.
-  HttpReply challenge;
-  for (int i = 0; i < 100 && challenge.status == 0; ++i) {
-    challenge = Registry(address, "/v2/");
-    if (challenge.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_TRUE(listening(address));
+  HttpReply challenge = Registry(address, "/v2/");
   ASSERT_EQ(challenge.status, 401);
   EXPECT_EQ(challenge.headers["www-authenticate"],
             "Bearer realm=\"" + z.Url() + "/registry/token\",service=\"zephd-registry\"");
@@ -181,13 +198,15 @@ TEST_F(ZephdRegistry, ARegistryThatDiesIsStartedAgainOnItsPortAndStopsWithZephd)
   }
   ASSERT_GT(first, 0);
   ::kill(first, SIGKILL);
-  int status = 0;
-  for (int i = 0; i < 200 && status != 401; ++i) {
+  pid_t now = -1;
+  for (int i = 0; i < 200 && (now < 0 || now == first); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pid_t now = registryPid(z.DataDir());
-    if (now > 0 && now != first) status = Registry(address, "/v2/").status;
+    now = registryPid(z.DataDir());
   }
-  EXPECT_EQ(status, 401) << z.Log();
+  ASSERT_GT(now, 0);
+  ASSERT_NE(now, first);
+  ASSERT_TRUE(listening(address));
+  EXPECT_EQ(Registry(address, "/v2/").status, 401) << z.Log();
   EXPECT_NE(z.Log().find("the image registry ended"), std::string::npos);
 
   pid_t second = registryPid(z.DataDir());
