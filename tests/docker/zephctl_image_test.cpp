@@ -118,9 +118,9 @@ TEST_F(ZephctlImages, LocalLookupFailuresAndAnotherAccountsImage) {
                        "find one"),
             std::string::npos)
       << r.err;
-  Import("zt-dup:1");
-  Import("zt-dup:2");
-  r = Run({"push", "zt-dup:*"});
+  Import("zt-dup-a/dup:1");
+  Import("zt-dup-b/dup:1");
+  r = Run({"push", "zt-dup-*/dup:1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("More than one docker images matched, please specify the docker image "
                        "name with tag, for example 'ubuntu:14.04'"),
@@ -128,21 +128,22 @@ TEST_F(ZephctlImages, LocalLookupFailuresAndAnotherAccountsImage) {
       << r.err;
 
   // tester's image is out of bob's reach: his names all lie in his own repository.
-  ASSERT_EQ(Run({"push", "zt-dup:1"}).status, 0);
+  ASSERT_EQ(Run({"push", "zt-dup-a/dup:1"}).status, 0);
   ZephdAccount bob = z.AddAccount("bob");
   TempDir bob_home;
   ASSERT_EQ(Run({"login", bob.access_key, bob.secret_key}, bob_home.Path(),
                 DockerDaemon::Get().host)
                 .status,
             0);
-  r = Run({"pull", "tester/zt-dup:1"}, bob_home.Path(), DockerDaemon::Get().host);
+  r = Run({"pull", "tester/dup:1"}, bob_home.Path(), DockerDaemon::Get().host);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Image pull error: "), std::string::npos) << r.err;
-  EXPECT_FALSE(docker.HasImage(address_ + "/bob/zt-dup:1"));
+  EXPECT_NE(r.err.find(address_ + "/bob/dup:1 not found"), std::string::npos) << r.err;
+  EXPECT_FALSE(docker.HasImage(address_ + "/bob/dup:1"));
   r = Run({"images"}, bob_home.Path(), DockerDaemon::Get().host);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.find("zt-dup"), std::string::npos) << r.out;
-  docker.Run({"rmi", "zt-dup:1", "zt-dup:2"});
+  EXPECT_EQ(r.out.find("dup"), std::string::npos) << r.out;
+  EXPECT_NE(Run({"images"}).out.find("dup"), std::string::npos);
+  docker.Run({"rmi", "zt-dup-a/dup:1", "zt-dup-b/dup:1"});
 }
 
 TEST_F(ZephctlImages, DaemonUnreachableOrItsAddressMalformed) {
