@@ -59,7 +59,8 @@ rm -rf "$work/root"
 docker_login() {  # NAME:TAG push|pull USER -> prints the reference
   local out
   out=$("$build/zeph_image_login" "$1" "$2")
-  sed -n 3p <<<"$out" | docker login -u "$3" --password-stdin "$(sed -n 2p <<<"$out")" >/dev/null
+  sed -n 3p <<<"$out" | docker login -u "$3" --password-stdin "$(sed -n 2p <<<"$out")" \
+    >/dev/null 2>&1
   sed -n 1p <<<"$out"
 }
 docker_ref=$(docker_login zephbench-docker:1 push __MIRVOCTL__)
@@ -82,7 +83,7 @@ docker push "$docker_ref" >/dev/null
 docker_ref=$(docker_login zephbench-docker:1 pull __MIRVOCTL_PULL__)
 docker rmi zephbench:1 "$docker_ref" >/dev/null
 hyperfine "${shell_opt[@]}" --runs "$runs" --style basic --export-csv "$work/pull.csv" \
-  --prepare "/usr/bin/docker rmi -f $zephctl_ref $docker_ref >/dev/null 2>&1 || true" \
+  --prepare "sh -c '/usr/bin/docker rmi -f $zephctl_ref $docker_ref >/dev/null 2>&1; true'" \
   "$zephctl pull zephbench:1" "/usr/bin/docker --config $work/docker-config pull $docker_ref"
 
 # CSV columns: command,mean,stddev,median,user,system,min,max (seconds).
