@@ -164,7 +164,13 @@ Error decodeJson(const std::string& body, Json* out) {
     *out = Json::parse(body);
     return nullptr;
   } catch (const std::exception& e) {
-    return Errorf(e.what());
+    // The parser's own words, without its "[json.exception...] " tag.
+    std::string what = e.what();
+    size_t tag_end = what.rfind("] ", what.find(' '));
+    if (what.rfind("[json.exception", 0) == 0 && tag_end != std::string::npos) {
+      what.erase(0, tag_end + 2);
+    }
+    return Errorf("invalid JSON in the daemon's answer: " + what);
   }
 }
 

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -288,6 +295,99 @@ TEST_F(DockerClientTest, TlsFilesAreCheckedWhenTheClientIsBuilt) {
   std::ofstream(ca) << "not a certificate\n";
   EXPECT_EQ(ErrorText(Client::New(s, &c)),
             "failed to append certificates from PEM file: \"" + ca + "\"");
+
+  // A real certificate authority, then the client's pair: missing, mismatched, matching.
+  std::string d = dir_.Path();
+  auto make = [&](const std::string& key, const std::string& cert) {
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=zeph -days 1 -keyout " +
+                      d + "/" + key + " -out " + d + "/" + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  };
+  make("ca-key.pem", "ca.pem");
+  std::string cert = d + "/cert.pem";
+  EXPECT_EQ(ErrorText(Client::New(s, &c)), "Could not load X509 key pair: open " + cert +
+                                               ": no such file or directory");
+  make("key.pem", "cert.pem");
+  make("other-key.pem", "other.pem");
+  std::filesystem::copy_file(d + "/other-key.pem", d + "/key.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(ErrorText(Client::New(s, &c)),
+            "Could not load X509 key pair: tls: private key does not match public key");
+  std::filesystem::copy_file(d + "/other.pem", d + "/cert.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(ErrorText(Client::New(s, &c)), "");
+
+  // TLS settings and a Unix socket do not go together: every call fails to connect.
+  s.host = "unix://" + daemon_.SocketPath();
+  ASSERT_EQ(ErrorText(Client::New(s, &c)), "");
+  VersionInfo v;
+  EXPECT_EQ(ErrorText(c->ServerVersion(ctx_, &v)), kCannotConnect);
+  EXPECT_TRUE(daemon_.Requests().empty());
+}
+
+// Runs a shell command in `dir`; fails the test when it does not succeed.
+void sh(const std::string& dir, const std::string& cmd) {
+  std::string full = "cd " + dir + " && (" + cmd + ") >/dev/null 2>&1";
+  ASSERT_EQ(std::system(full.c_str()), 0) << cmd;
+}
+
+TEST_F(DockerClientTest, TlsDaemonWithClientCertificates) {
+  // A certificate authority, a server certificate for 127.0.0.1 and two client pairs: one the
+  // authority signed and one it did not.
+  std::string d = dir_.Path();
+  const std::string req = "openssl req -newkey rsa:2048 -nodes -days 1 ";
+  const std::string sign = "openssl x509 -req -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 1 ";
+  ASSERT_NO_FATAL_FAILURE(sh(d, req + "-x509 -subj /CN=ca -keyout ca-key.pem -out ca.pem"));
+  ASSERT_NO_FATAL_FAILURE(sh(d, req + "-subj /CN=daemon -keyout srv-key.pem -out srv.csr"));
+  ASSERT_NO_FATAL_FAILURE(sh(d, "printf 'subjectAltName=IP:127.0.0.1\\n' > ext && " + sign +
+                                    "-in srv.csr -extfile ext -out srv.pem"));
+  ASSERT_NO_FATAL_FAILURE(sh(d, req + "-subj /CN=client -keyout key.pem -out c.csr && " + sign +
+                                    "-in c.csr -out cert.pem"));
+  ASSERT_NO_FATAL_FAILURE(sh(d, "mkdir other && cp ca.pem other/ && " + req +
+                                    "-x509 -subj /CN=x -keyout other/key.pem -out other/cert.pem"));
+
+  // A TLS server that requires a client certificate signed by the authority; it answers with a
+  // page that is not JSON, which is enough to see the exchange get through.
+  int port = 0;
+  {
+    RecordingServer probe;  // a free port, given back at once
+    port = probe.Port();
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string accept = "127.0.0.1:" + std::to_string(port);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0), dup2(null_fd, 1), dup2(null_fd, 2);
+    if (chdir(d.c_str()) == 0) {
+      execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", "srv.pem",
+             "-key", "srv-key.pem", "-CAfile", "ca.pem", "-Verify", "1", "-verify_return_error",
+             "-www", static_cast<char*>(nullptr));
+    }
+    _exit(127);
+  }
+  Settings s;
+  s.host = "tcp://127.0.0.1:" + std::to_string(port);
+  std::unique_ptr<Client> c;
+  VersionInfo v;
+  std::string got;
+  for (int i = 0; i < 100; ++i) {  // until the server listens
+    s.cert_path = d;
+    ASSERT_EQ(ErrorText(Client::New(s, &c)), "");
+    got = ErrorText(c->ServerVersion(ctx_, &v));
+    if (got != kCannotConnect) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(got.rfind("invalid JSON in the daemon's answer: ", 0), 0u) << got;
+
+  s.cert_path = d + "/other";
+  ASSERT_EQ(ErrorText(Client::New(s, &c)), "");
+  got = ErrorText(c->ServerVersion(ctx_, &v));
+  const std::string refused =
+      "The server probably has client authentication (--tlsverify) enabled. Please check your "
+      "TLS client certification settings: ";
+  EXPECT_EQ(got.rfind(refused, 0), 0u) << got;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

@@ -197,8 +197,10 @@ Error Exchange::Drive(bool want_head) {
 
 Error Exchange::ConnectError(int code, const std::string& text) const {
   if (text == kDeadlineExceeded || code == CURLE_COULDNT_CONNECT) return Errorf(kCannotConnect);
-  if (endpoint_.tls && (contains(text, "bad certificate") ||
-                        contains(text, "certificate required"))) {
+  // An alert from the daemon about our certificate (its own is checked on this side).
+  bool refused_cert = contains(text, "alert") && (contains(text, "certificate") ||
+                                                  contains(text, "unknown ca"));
+  if (endpoint_.tls && refused_cert) {
     return Errorf(
         "The server probably has client authentication (--tlsverify) enabled. Please check your "
         "TLS client certification settings: " + text);

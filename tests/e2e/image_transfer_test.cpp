@@ -253,7 +253,7 @@ std::function<void(pid_t)> signalAfter(RecordingServer& daemon, size_t requests,
   return [&daemon, requests, sig, sender](pid_t pid) {
     *sender = std::thread([&daemon, requests, sig, pid] {
       daemon.WaitForRequests(requests);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       kill(pid, sig);
     });
   };
