@@ -8,8 +8,10 @@ DESTDIR ?=
 DEB_PACKAGES := g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev \
   libyaml-cpp-dev libboost-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev \
   curl openssl
-# Only the tests need these: they load the generated completion scripts and manual pages.
-TEST_PACKAGES := zsh fish groff-base
+# Only the tests need these: the registry behind zephd's image routes, a private Docker daemon
+# with a tiny busybox image (scripts/test-dockerd.sh), and the shells and roff reader that load
+# the generated completion scripts and manual pages.
+TEST_PACKAGES := docker.io docker-registry busybox-static zsh fish groff-base
 
 .PHONY: all build deps test demo bench clean install uninstall
 
@@ -34,7 +36,7 @@ demo: deps
 	./scripts/demo.sh $(BUILD)
 
 bench: deps
-	@./scripts/install-deps.sh hyperfine wrk nginx-light time
+	@./scripts/install-deps.sh hyperfine wrk nginx-light time $(TEST_PACKAGES)
 	$(MAKE) build
 	./bench/run.sh $(BUILD)
 
