@@ -300,7 +300,10 @@ ReadOutcome ReadRequest(std::string_view bytes, const Settings& settings, Reques
     if (used == 0 && !ec) break;  // the rest is part of an element not yet whole
     bytes.remove_prefix(used);
   }
-  if (!ec && !parser->is_done()) parser->put_eof(ec);
+  if (!ec && !parser->is_done()) {
+    if (!parser->got_some()) return ReadOutcome::kIncomplete;
+    parser->put_eof(ec);
+  }
   if (!ec && parser->is_done()) {
     takeRequest(*parser, req);
     return ReadOutcome::kRequest;
