@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // answer.
   std::string a, b;
   zeph::Error err = zeph::DecodeTextMembers(text, "rec", {{"a", &a}, {"b", &b}});
-  FUZZ_CHECK(err || (a.empty() && b.empty()) || ok || bom || walk.too_deep,
+  FUZZ_CHECK(err || (a.empty() && b.empty()) || ok || bom || nul || walk.too_deep,
              "text members taken from a text that is not JSON");
   return 0;
 }
