@@ -2,12 +2,18 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 DEB_PACKAGES := g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev \
   libyaml-cpp-dev libboost-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev \
   curl openssl
+# Only the tests need these: the registry behind zephd's image routes, a private Docker daemon
+# with a tiny busybox image (scripts/test-dockerd.sh), and the shells and roff reader that load
+# the generated completion scripts and manual pages.
+TEST_PACKAGES := docker.io docker-registry busybox-static zsh fish groff-base
 
-.PHONY: all build deps test demo bench clean fuzz test-sanitize
+.PHONY: all build deps test demo bench clean install uninstall fuzz test-sanitize
 
 all: build
 
@@ -21,6 +27,7 @@ build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: deps
+	@./scripts/install-deps.sh $(TEST_PACKAGES)
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -29,7 +36,7 @@ demo: deps
 	./scripts/demo.sh $(BUILD)
 
 bench: deps
-	@./scripts/install-deps.sh hyperfine wrk nginx-light time
+	@./scripts/install-deps.sh hyperfine wrk nginx-light time $(TEST_PACKAGES)
 	$(MAKE) build
 	./bench/run.sh $(BUILD)
 
@@ -64,10 +71,24 @@ SANITIZE_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 test-sanitize: deps
+	@./scripts/install-deps.sh $(TEST_PACKAGES)
 	cmake -S . -B $(SANITIZE_BUILD) -DZEPHCTL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Installs zephctl, zephd, their manual pages and the completion scripts under PREFIX (inside
+# DESTDIR when packaging). The installed paths, DESTDIR included, are listed in
+# $(BUILD)/installed_files.txt for `make uninstall`.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@awk -v d="$(DESTDIR)" '{ print d $$0 }' $(BUILD)/install_manifest.txt > $(BUILD)/installed_files.txt
+
+# Removes what the last `make install` from this build folder installed.
+uninstall:
+	@test -f $(BUILD)/installed_files.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	@while IFS= read -r f; do rm -fv -- "$$f"; done < $(BUILD)/installed_files.txt
+	@rm -f $(BUILD)/installed_files.txt
 
 clean:
 	rm -rf $(BUILD)

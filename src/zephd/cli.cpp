@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -12,6 +14,7 @@
 #include "base/json_text.h"
 #include "zephd/catalogue.h"
 #include "zephd/names.h"
+#include "zephd/registry.h"
 #include "zephd/random_id.h"
 #include "zephd/server.h"
 #include "zephd/service.h"
@@ -32,6 +35,27 @@ constexpr const char* kUsage =
     "serve listens on 127.0.0.1:7090 by default; port 0 picks a free port.\n"
     "The data folder defaults to $XDG_DATA_HOME/zephd or ~/.local/share/zephd.\n";
 
+const std::vector<OptionDoc> kOptions = {
+    {"listen", "HOST:PORT",
+     "Address to listen on (default 127.0.0.1:7090; port 0 picks a free port)."},
+    {"data", "DIR", "Data folder (default $XDG_DATA_HOME/zephd or ~/.local/share/zephd)."},
+    {"max-replicas", "N", "Largest replica count a deployment may ask for."},
+    {"base-domain", "DOMAIN", "Domain under which the entries of applications are named."},
+    {"max-body", "BYTES", "Largest request body accepted."},
+    {"threads", "N", "Threads that serve requests (1 to 64)."},
+};
+
+const std::vector<CommandDoc> kCommands = {
+    {"serve",
+     "[--listen HOST:PORT] [--data DIR] [--max-replicas N] [--base-domain DOMAIN] "
+     "[--max-body BYTES] [--threads N]",
+     "Serve the controller API; prints \"zephd listening on http://HOST:PORT\" once ready."},
+    {"account add", "NAME [--data DIR]",
+     "Create an account and print its new key pair once, as JSON."},
+    {"account list", "[--data DIR]", "List the accounts with their access keys."},
+    {"account remove", "NAME [--data DIR]", "Remove an account."},
+};
+
 // Positional words and --name value options (also --name=value).
 struct Args {
   std::vector<std::string> words;
@@ -39,8 +63,6 @@ struct Args {
 };
 
 std::optional<Args> parseArgs(const std::vector<std::string>& in, std::ostream& err) {
-  static const char* kKnown[] = {"listen",  "data",     "max-replicas", "base-domain",
-                                 "max-body", "threads"};
   Args a;
   for (size_t i = 0; i < in.size(); ++i) {
     const std::string& w = in[i];
@@ -59,8 +81,8 @@ std::optional<Args> parseArgs(const std::vector<std::string>& in, std::ostream& 
       a.words.insert(a.words.begin(), "help");
       continue;
     }
-    bool known = false;
-    for (const char* k : kKnown) known = known || name == k;
+    bool known = std::any_of(kOptions.begin(), kOptions.end(),
+                             [&](const OptionDoc& o) { return name == o.name; });
     if (!known) {
       err << "zephd: unknown option --" << name << "\n";
       return std::nullopt;
@@ -189,10 +211,37 @@ int serve(const Args& a, std::ostream& out, std::ostream& err) {
   svc.catalogue = &catalogue;
   svc.runtime = &runtime;
   svc.CacheCatalogue();
+  std::string registry_program = ImageRegistry::FindProgram();
+  if (registry_program.empty()) {
+    svc.registry_problem = "docker-registry is not installed on the controller's machine";
+    err << "zephd: docker-registry is not installed; image push, pull and listing will fail "
+           "until it is\n";
+  }
+  std::unique_ptr<ImageRegistry> registry;
   err.flush();
   Error e = Serve(*listen, svc, [&](const std::string& url) {
+    if (!registry_program.empty()) {
+      // The Docker daemon fetches registry tokens from zephd at this address.
+      std::string realm = url;
+      for (auto [any, loop] : {std::pair{"//0.0.0.0:", "//127.0.0.1:"},
+                               std::pair{"//[::]:", "//[::1]:"}}) {
+        if (size_t at = realm.find(any); at != std::string::npos) {
+          realm.replace(at, std::strlen(any), loop);
+        }
+      }
+      realm += ImageRegistry::kTokenPath;
+      if (Error re = ImageRegistry::Start(registry_program, *dir + "/registry", realm,
+                                          &registry)) {
+        svc.registry_problem = ErrorText(re);
+        err << "zephd: the image registry cannot start: " << ErrorText(re) << std::endl;
+      } else {
+        svc.registry = registry.get();
+      }
+    }
     out << "zephd listening on " << url << std::endl;
   });
+  svc.registry = nullptr;
+  registry.reset();
   if (e) {
     err << "zephd: " << ErrorText(e) << "\n";
     return 1;
@@ -251,13 +300,17 @@ int account(const Args& a, std::ostream& out, std::ostream& err) {
     return 1;
   }
   // The secret key is shown here once and never again.
-  api::Json j = {{"name", acc.name}, {"access_key", acc.access_key},
-                 {"secret_key", acc.secret_key}};
+  api::Json j = {
+      {"name", acc.name}, {"access_key", acc.access_key}, {"secret_key", acc.secret_key}};
   out << EncodeJson(j, true) << std::endl;
   return 0;
 }
 
 }  // namespace
+
+const std::vector<OptionDoc>& Options() { return kOptions; }
+
+const std::vector<CommandDoc>& Commands() { return kCommands; }
 
 std::string DefaultDataDir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
