@@ -87,6 +87,13 @@ const CurlApi& api() {
 
 }  // namespace
 
+// The two variadic entry points keep libcurl's declared signatures, whose last named parameter is
+// an enum. clang flags va_start after a promoted type; these enums promote to int and are passed
+// as int, so the variable arguments start where va_start expects them.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) { return api().global_init(flags); }

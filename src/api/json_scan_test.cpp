@@ -3,52 +3,14 @@
 
 #include <random>
 
-#include "api/api_client.h"
-#include "api/json_decode.h"
+#include "support/decodings.h"
 
 namespace zeph::api {
 namespace {
 
-// A decoded value as comparable text, with the list's null-or-empty distinction.
-template <class T>
-std::string Shown(const T& v) {
-  return ToJson(v).dump();
-}
-template <class T>
-std::string Shown(const std::optional<T>& v) {
-  return v ? ToJson(*v).dump() : "absent";
-}
-
-// What each decoding gives for `text`: the value shown, or "error: <text>".
-template <class T>
-std::string ByTree(const std::string& text) {
-  std::string body = text;
-  T out{};
-  Error err = DecodeBodyByTree(body, &out);
-  return err ? "error: " + ErrorText(err) : Shown(out);
-}
-template <class T>
-std::string ByScan(const std::string& text, bool* scanned) {
-  T out{};
-  *scanned = ScanJson(text, &out);
-  return Shown(out);
-}
-
-// Feeds `text` to a ListScanner in pieces of `piece` bytes, dropping what it gives up as the
-// call layer does, then finishes as the answer's destination does.
-template <class T>
-std::string ByListScanner(const std::string& text, size_t piece) {
-  ListScanner<T> scanner;
-  std::string body;
-  for (size_t at = 0; at < text.size(); at += piece) {
-    body.append(text, at, piece);
-    body.erase(0, scanner.Feed(body, text.size()));
-  }
-  Slice<T> out;
-  Error err;
-  if (!scanner.Finish(body, &out, &err)) err = DecodeBody(body, &out);
-  return err ? "error: " + ErrorText(err) : Shown(out);
-}
+using testing::ByListScanner;
+using testing::ByScan;
+using testing::ByTree;
 
 const char kDeployments[] =
     R"([{"id":"d1","release":"r1","region":"z0","replicas":3,"ctime":"2026-01-02T03:04:05+08:00"},)"
@@ -79,6 +41,8 @@ const char* const kListCases[] = {
     "[{\"id\":\"\xc3\"}]",
     R"([{"id":"a","id":7}])",
     R"([{"id":7,"id":"a"}])",
+    R"([{"id":"a","unknown":[1e999]}])",
+    R"([{"id":"a","unknown":-1e400}])",
 };
 
 TEST(JsonScanTest, ListDecodingAgreesWithTheTree) {
@@ -179,26 +143,8 @@ TEST(JsonScanTest, StandardOutputChunksJoinInPlace) {
       "",
   };
   for (const char* text : cases) {
-    SCOPED_TRACE(text);
-    std::string body = text;
-    StdlogsRet ret;
-    Error err = DecodeBodyByTree(body, &ret);
-    std::string joined = text;
-    bool ok = JoinTextsInPlace(&joined, "logs");
-    EXPECT_EQ(ok, err == nullptr);
-    EXPECT_EQ(joined, ok ? JoinedLogs(ret) : std::string(text));  // untouched when refused
-    // Checked while it arrives, the answer joins alike (a null one is left to the above).
-    const std::string whole = text;
     for (size_t piece : {1, 5, 1000}) {
-      TextListChecker checker("logs");
-      std::string body;
-      for (size_t at = 0; at < whole.size(); at += piece) {
-        body.append(whole, at, piece);
-        checker.Feed(body);
-      }
-      bool checked = checker.Finish(&body);
-      EXPECT_EQ(checked, ok && whole != "null") << "pieces of " << piece;
-      EXPECT_EQ(body, checked ? JoinedLogs(ret) : whole) << "pieces of " << piece;
+      EXPECT_EQ(testing::JoinDisagreement(text, piece), "") << text;
     }
   }
 }

@@ -1,7 +1,10 @@
 // A strict pull reader of JSON text.
 #include "base/json_reader.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace zeph {
 namespace {
@@ -237,19 +240,27 @@ bool JsonReader::SkipNumber() {
     return i > start;
   };
   if (text_[i] == '-') ++i;
+  size_t integer_at = i;
   if (i < text_.size() && text_[i] == '0') {
     ++i;
   } else if (!digits()) {
     return Fail();
   }
+  bool plain = i - integer_at <= 18;  // an integer of up to 18 digits is always in range
   if (i < text_.size() && text_[i] == '.') {
     ++i;
+    plain = false;
     if (!digits()) return Fail();
   }
   if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
     ++i;
+    plain = false;
     if (i < text_.size() && (text_[i] == '+' || text_[i] == '-')) ++i;
     if (!digits()) return Fail();
+  }
+  // A number beyond the range of a double (1e999) is refused, as the tree decoder refuses it.
+  if (!plain && !std::isfinite(std::strtod(std::string(text_.substr(pos_, i - pos_)).c_str(), nullptr))) {
+    return Fail();
   }
   pos_ = i;
   return true;

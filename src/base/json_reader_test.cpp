@@ -54,6 +54,12 @@ TEST(JsonReaderTest, AcceptsExactlyWellFormedText) {
       {"\"\xf4\x90\x80\x80\"", false},  // above U+10FFFF
       {"\xef\xbb\xbf{}", false},        // a byte order mark
       {"[1] 2", false},
+      {"1e999", false},  // beyond the range of a double, as the tree parser holds
+      {"[-1.5E+309]", false},
+      {"1" + std::string(400, '0'), false},
+      {"1" + std::string(300, '0'), true},
+      {"1e-999", true},  // too small only rounds to zero
+      {"18446744073709551616", true},
       {std::string(JsonReader::kMaxDepth, '[') + std::string(JsonReader::kMaxDepth, ']'), true},
       {std::string(JsonReader::kMaxDepth + 1, '[') + std::string(JsonReader::kMaxDepth + 1, ']'),
        false},

@@ -31,6 +31,40 @@ constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
 constexpr uint32_t kHeaderLimit = 16 * 1024;
 
+using Parser = http::request_parser<http::string_body>;
+
+// A fresh parser with the limits every request is read under.
+void startParser(std::optional<Parser>& parser, const Settings& settings) {
+  parser.emplace();
+  parser->header_limit(kHeaderLimit);
+  parser->body_limit(settings.max_body);
+}
+
+// The answer to a request refused while it was read, for the errors that get one.
+std::optional<Response> refusalOf(beast::error_code ec, const Settings& settings) {
+  if (ec == http::error::body_limit) {
+    return ErrorResponse(413, "InvalidArgs",
+                         "request body larger than " + std::to_string(settings.max_body) +
+                             " bytes");
+  }
+  if (ec == http::error::header_limit) {
+    return ErrorResponse(431, "InvalidArgs", "request header too large");
+  }
+  return std::nullopt;
+}
+
+// The request a parser has read whole; its body is moved out.
+void takeRequest(Parser& parser, Request* out) {
+  auto& breq = parser.get();
+  out->method = std::string(breq.method_string());
+  out->target = std::string(breq.target());
+  out->headers.clear();
+  for (const auto& f : breq) {
+    out->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  }
+  out->body = std::move(breq.body());
+}
+
 class Session;
 
 // Sessions that are alive, so that a stop can close the idle ones.
@@ -90,9 +124,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void readHeader() {
     if (shared_.stopping) return close();
     busy_ = false;
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(shared_.svc.settings.max_body);
+    startParser(parser_, shared_.svc.settings);
     stream_.expires_after(kIdleTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -135,15 +167,7 @@ class Session : public std::enable_shared_from_this<Session> {
       request_.method = std::string(parser_->get().method_string());
       request_.target = std::string(parser_->get().target());
     }
-    if (ec == http::error::body_limit) {
-      return answer(ErrorResponse(413, "InvalidArgs",
-                                  "request body larger than " +
-                                      std::to_string(shared_.svc.settings.max_body) + " bytes"),
-                    false);
-    }
-    if (ec == http::error::header_limit) {
-      return answer(ErrorResponse(431, "InvalidArgs", "request header too large"), false);
-    }
+    if (auto refusal = refusalOf(ec, shared_.svc.settings)) return answer(std::move(*refusal), false);
     bool quiet = ec == http::error::end_of_stream || ec == asio::error::eof ||
                  ec == beast::error::timeout || ec == asio::error::operation_aborted ||
                  ec == asio::error::connection_reset || !buffer_.size();
@@ -152,15 +176,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void serve() {
-    auto& breq = parser_->get();
-    request_.method = std::string(breq.method_string());
-    request_.target = std::string(breq.target());
-    request_.headers.clear();
-    for (const auto& f : breq) {
-      request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    }
-    request_.body = std::move(breq.body());
-    bool keep_alive = breq.keep_alive();
+    bool keep_alive = parser_->get().keep_alive();
+    takeRequest(*parser_, &request_);
     answer(handle(request_, shared_.svc), keep_alive);
   }
 
@@ -217,7 +234,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   Shared& shared_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<Parser> parser_;
   http::response<http::string_body> res_;
   Request request_;
   std::string logLine_;
@@ -270,6 +287,37 @@ class Listener : public std::enable_shared_from_this<Listener> {
 };
 
 }  // namespace
+
+ReadOutcome ReadRequest(std::string_view bytes, const Settings& settings, Request* req,
+                        Response* refusal) {
+  std::optional<Parser> parser;
+  startParser(parser, settings);
+  parser->eager(true);
+  beast::error_code ec;
+  while (!ec && !parser->is_done() && !bytes.empty()) {
+    size_t used = parser->put(asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec == http::error::need_more) ec = {};
+    if (used == 0 && !ec) break;  // the rest is part of an element not yet whole
+    bytes.remove_prefix(used);
+  }
+  if (!ec && !parser->is_done()) {
+    if (!parser->got_some()) return ReadOutcome::kIncomplete;
+    parser->put_eof(ec);
+  }
+  if (!ec && parser->is_done()) {
+    takeRequest(*parser, req);
+    return ReadOutcome::kRequest;
+  }
+  if (auto r = refusalOf(ec, settings)) {
+    *refusal = std::move(*r);
+    return ReadOutcome::kRefused;
+  }
+  if (ec == http::error::partial_message || ec == http::error::end_of_stream) {
+    return ReadOutcome::kIncomplete;
+  }
+  *refusal = InvalidArgs("malformed HTTP request");
+  return ReadOutcome::kRefused;
+}
 
 std::string AccessLogLine(std::string_view method, std::string_view target, int status,
                           double millis, std::string_view reqid) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "zephd/service.h"
@@ -22,6 +23,15 @@ struct ListenOptions {
 /// ("http://HOST:PORT") as soon as connections are accepted. Fails when it cannot listen.
 Error Serve(const ListenOptions& opts, Service& svc,
             const std::function<void(const std::string&)>& on_listening);
+
+/// What reading a request from bytes came to.
+enum class ReadOutcome { kRequest, kIncomplete, kRefused };
+
+/// Reads one request from the start of `bytes` as a session reads it from its connection, under
+/// the same limits: kRequest with the request in *req; kIncomplete when the bytes end first (the
+/// connection would close without an answer); kRefused with the answer to send in *refusal.
+ReadOutcome ReadRequest(std::string_view bytes, const Settings& settings, Request* req,
+                        Response* refusal);
 
 /// One access log line: method, path (without query), status, duration, request id.
 std::string AccessLogLine(std::string_view method, std::string_view target, int status,
