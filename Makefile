@@ -3,32 +3,40 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
+# What building and running zephctl and zephd needs (all that `make demo` installs).
 DEB_PACKAGES := g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev \
-  libyaml-cpp-dev libboost-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  curl openssl
+  libyaml-cpp-dev libboost-dev libsqlite3-dev
+# What the tests and micro benchmarks need on top.
+TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev curl openssl
 
-.PHONY: all build deps test demo bench clean
+.PHONY: all build configure deps test-deps test demo bench clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh $(DEB_PACKAGES)
 
-$(BUILD)/Makefile: CMakeLists.txt
+test-deps: deps
+	@./scripts/install-deps.sh $(TEST_PACKAGES)
+
+# Configuring again is cheap, and finds what a later `make test` or `make bench` installed.
+configure:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-build: $(BUILD)/Makefile
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: deps
+test: test-deps
 	$(MAKE) build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# Only the two programs the demo runs.
 demo: deps
-	$(MAKE) build
+	$(MAKE) configure
+	cmake --build $(BUILD) -j $(JOBS) --target zephctl zephd
 	./scripts/demo.sh $(BUILD)
 
-bench: deps
+bench: test-deps
 	@./scripts/install-deps.sh hyperfine wrk nginx-light time
 	$(MAKE) build
 	./bench/run.sh $(BUILD)
