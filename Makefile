@@ -6,8 +6,11 @@ CMAKE_FLAGS ?=
 # What building and running zephctl and zephd needs (all that `make demo` installs).
 DEB_PACKAGES := g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev \
   libyaml-cpp-dev libboost-dev libsqlite3-dev
-# What the tests and micro benchmarks need on top.
-TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev curl openssl
+# What the tests and micro benchmarks need on top: GoogleTest, Google Benchmark, the registry
+# behind zephd's image routes, and a private Docker daemon with a tiny busybox image
+# (scripts/test-dockerd.sh).
+TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev curl openssl docker.io \
+  docker-registry busybox-static
 
 .PHONY: all build configure deps test-deps test demo bench clean
 
