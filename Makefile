@@ -5,38 +5,46 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
+# What building and running zephctl and zephd needs (all that `make demo` installs).
 DEB_PACKAGES := g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev \
-  libyaml-cpp-dev libboost-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  curl openssl
-# Only the tests need these: the registry behind zephd's image routes, a private Docker daemon
-# with a tiny busybox image (scripts/test-dockerd.sh), and the shells and roff reader that load
-# the generated completion scripts and manual pages.
-TEST_PACKAGES := docker.io docker-registry busybox-static zsh fish groff-base
+  libyaml-cpp-dev libboost-dev libsqlite3-dev
+# What the tests and micro benchmarks need on top: GoogleTest, Google Benchmark, the registry
+# behind zephd's image routes, a private Docker daemon with a tiny busybox image
+# (scripts/test-dockerd.sh), and the shells and roff reader that load the generated completion
+# scripts and manual pages.
+TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev curl openssl docker.io \
+  docker-registry busybox-static zsh fish groff-base
 
-.PHONY: all build deps test demo bench clean install uninstall fuzz test-sanitize
+.PHONY: all build configure deps test-deps test demo bench clean install uninstall fuzz \
+  test-sanitize
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh $(DEB_PACKAGES)
 
-$(BUILD)/Makefile: CMakeLists.txt
+test-deps: deps
+	@./scripts/install-deps.sh $(TEST_PACKAGES)
+
+# Configuring again is cheap, and finds what a later `make test` or `make bench` installed.
+configure:
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-build: $(BUILD)/Makefile
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: deps
-	@./scripts/install-deps.sh $(TEST_PACKAGES)
+test: test-deps
 	$(MAKE) build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# Only the two programs the demo runs.
 demo: deps
-	$(MAKE) build
+	$(MAKE) configure
+	cmake --build $(BUILD) -j $(JOBS) --target zephctl zephd
 	./scripts/demo.sh $(BUILD)
 
-bench: deps
-	@./scripts/install-deps.sh hyperfine wrk nginx-light time $(TEST_PACKAGES)
+bench: test-deps
+	@./scripts/install-deps.sh hyperfine wrk nginx-light time
 	$(MAKE) build
 	./bench/run.sh $(BUILD)
 
@@ -70,8 +78,7 @@ SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined \
 SANITIZE_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-test-sanitize: deps
-	@./scripts/install-deps.sh $(TEST_PACKAGES)
+test-sanitize: test-deps
 	cmake -S . -B $(SANITIZE_BUILD) -DZEPHCTL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Lifecycle commands against curl fetching the same answers from nginx on loopback:
-#   deploy list over 100,000 deployments      (time <= 3x curl, peak memory <= 4x the answer)
+# Lifecycle commands against curl fetching the same answers from nginx on loopback, both
+# printing into a pipe that hyperfine reads:
+#   deploy list over 100,000 deployments in random, oldest-first and newest-first order, table
+#   and -o json                               (time <= 3x curl, peak memory <= 4x the answer)
 #   instance list --all over 200 deployments  (one connection, time <= 1.5x one curl of 201 URLs)
 #   log std with a 64 MiB answer              (time <= 2x curl, peak memory <= 4x the answer)
 # Prints the medians (hyperfine), the peak resident sizes (GNU time) and the ratios.
@@ -26,11 +28,29 @@ www="$work/www"
 mkdir -p "$www/v1/applications/many/deployments" "$www/v1/applications/big" "$work/home" "$work/nginx"
 echo '[{"name":"z0","desc":"bench"}]' >"$www/v1/regions"
 
-# 100,000 deployments, newest first so that the client's oldest-first sort has work to do.
-awk 'BEGIN { printf "["; for (i = 100000; i >= 1; i--) {
-  printf "%s{\"id\":\"dep-%06d\",\"release\":\"release-%d\",\"region\":\"z0\",\"replicas\":%d,\"ctime\":\"2026-01-%02dT%02d:%02d:%02d+08:00\"}",
-    (i < 100000 ? "," : ""), i, i % 50, i % 7, 1 + int(i / 86400), int(i % 86400 / 3600), int(i % 3600 / 60), i % 60 }
-  print "]" }' >"$www/v1/applications/big/deployments"
+# 100,000 deployments created over a year, each time written with one of several offsets, in
+# three orders: as they come (random), oldest first and newest first. A controller promises no
+# order, so the client's oldest-first sort sees all three.
+python3 - "$www/v1/applications" <<'PY'
+import datetime, os, random, sys
+rng = random.Random(11)
+offsets = [0, 8 * 3600, -5 * 3600, 5 * 3600 + 1800, -3 * 3600 - 1800, 14 * 3600]
+start = 1735689600  # 2025-01-01T00:00:00Z
+records = []
+for i in range(1, 100001):
+    t = start + rng.randrange(365 * 86400)
+    off = rng.choice(offsets)
+    local = datetime.datetime.fromtimestamp(t, datetime.timezone(datetime.timedelta(seconds=off)))
+    ctime = local.isoformat() if off else local.strftime("%Y-%m-%dT%H:%M:%SZ")
+    records.append((t, '{"id":"dep-%06d","release":"release-%d","region":"z0","replicas":%d,"ctime":"%s"}'
+                    % (i, i % 50, i % 7, ctime)))
+by_time = sorted(records)
+for name, order in (("random", records), ("sorted", by_time), ("reversed", by_time[::-1])):
+    folder = os.path.join(sys.argv[1], "big-" + name)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "deployments"), "w") as f:
+        f.write("[" + ",".join(r for _, r in order) + "]\n")
+PY
 
 # 200 deployments of three instances each.
 awk 'BEGIN { printf "["; for (i = 1; i <= 200; i++) {
@@ -82,7 +102,7 @@ export HOME="$work/home" ZEPHCTL_SERVER_HOST="$base"
 "$zephctl" login -u bench-ak -p bench-sk >/dev/null
 
 median() {  # median wall time in seconds of one command line
-  hyperfine -N --warmup 2 --runs "${RUNS:-10}" --export-csv "$work/h.csv" "$1" >/dev/null
+  hyperfine -N --output=pipe --warmup 2 --runs "${RUNS:-10}" --export-csv "$work/h.csv" "$1" >/dev/null
   awk -F, 'NR == 2 { print $4 }' "$work/h.csv"
 }
 peak_kib() { /usr/bin/time -f %M -o "$work/t.txt" "$@" >/dev/null; cat "$work/t.txt"; }
@@ -104,12 +124,14 @@ report() {  # name, zephctl command, curl command, time target, answer file (mem
   fi
 }
 
-report "deploy list (100,000)" "$zephctl deploy list big" \
-  "curl -s '$base/v1/applications/big/deployments?region='" 3 \
-  "$www/v1/applications/big/deployments"
-report "deploy list -o json" "$zephctl deploy list big -o json" \
-  "curl -s '$base/v1/applications/big/deployments?region='" 3 \
-  "$www/v1/applications/big/deployments"
+# Both sides print into a pipe that hyperfine reads, as when the list is piped to another tool.
+for order in random sorted reversed; do
+  answer="$www/v1/applications/big-$order/deployments"
+  report "deploy list ($order)" "$zephctl deploy list big-$order" \
+    "curl -s '$base/v1/applications/big-$order/deployments?region='" 3 "$answer"
+  report "deploy list -o json ($order)" "$zephctl deploy list big-$order -o json" \
+    "curl -s '$base/v1/applications/big-$order/deployments?region='" 3 "$answer"
+done
 
 urls="'$base/v1/applications/many/deployments?region=z0'"
 for i in $(seq -f '%03g' 1 200); do urls="$urls '$base/v1/applications/many/deployments/d$i/instances?region=z0'"; done

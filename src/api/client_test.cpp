@@ -291,7 +291,9 @@ TEST(ClientTest, JoinedStandardOutputMatchesTheChunks) {
     std::string joined = "stale";
     Error got = f.client.GetStdLogsJoined(f.ctx, "web", {"i1", "z0", 0, 0}, &joined);
     EXPECT_EQ(ErrorText(got), ErrorText(want));
-    if (!want) EXPECT_EQ(joined, JoinedLogs(ret));
+    if (!want) {
+      EXPECT_EQ(joined, JoinedLogs(ret));
+    }
     EXPECT_EQ(f.server.Last().target, "/v1/applications/web/stdlogs?instance_id=i1&region=z0");
   }
 }

@@ -51,7 +51,9 @@ TEST(JsonScanTest, ListDecodingAgreesWithTheTree) {
     std::string tree = ByTree<Slice<Deployment>>(text);
     bool scanned = false;
     std::string scan = ByScan<Slice<Deployment>>(text, &scanned);
-    if (scanned) EXPECT_EQ(scan, tree);
+    if (scanned) {
+      EXPECT_EQ(scan, tree);
+    }
     // Every sound list is read in one pass, but for a duplicate key whose first value does not
     // fit (the tree keeps only the last).
     bool steps_aside = std::string(text) == R"([{"id":7,"id":"a"}])";
@@ -80,7 +82,9 @@ TEST(JsonScanTest, RecordDecodingAgreesWithTheTree) {
     std::string tree = ByTree<GetApplicationsDeploymentRet>(text);
     bool scanned = false;
     std::string scan = ByScan<GetApplicationsDeploymentRet>(text, &scanned);
-    if (scanned) EXPECT_EQ(scan, tree);
+    if (scanned) {
+      EXPECT_EQ(scan, tree);
+    }
     EXPECT_EQ(scanned, tree.rfind("error: ", 0) != 0);
   }
   const char* const config_cases[] = {
@@ -93,7 +97,9 @@ TEST(JsonScanTest, RecordDecodingAgreesWithTheTree) {
     std::string tree = ByTree<std::optional<AppConfig>>(text);
     bool scanned = false;
     std::string scan = ByScan<std::optional<AppConfig>>(text, &scanned);
-    if (scanned) EXPECT_EQ(scan, tree);
+    if (scanned) {
+      EXPECT_EQ(scan, tree);
+    }
     EXPECT_EQ(scanned, tree.rfind("error: ", 0) != 0);
   }
   const char* const metric_cases[] = {
@@ -124,7 +130,9 @@ TEST(JsonScanTest, MutatedListsNeverDecodeDifferently) {
     bool scanned = false;
     std::string scan = ByScan<Slice<Deployment>>(text, &scanned);
     std::string tree = ByTree<Slice<Deployment>>(text);
-    if (scanned) ASSERT_EQ(scan, tree) << text;
+    if (scanned) {
+      ASSERT_EQ(scan, tree) << text;
+    }
     ASSERT_EQ(ByListScanner<Deployment>(text, 1 + rng() % 40), tree) << text;
   }
 }

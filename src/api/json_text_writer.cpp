@@ -149,8 +149,12 @@ void Text(const std::optional<T>& v, std::string* out, int depth) {
 
 // A list reserves, once its first item is written, room for the others judged by that item
 // (with an eighth more for items that run longer), so a long list grows its text once.
+// With a flush, the text goes on whenever a chunk has gathered instead.
+constexpr size_t kFlushChunk = size_t(1) << 20;
+
 template <class T>
-void Text(const Slice<T>& list, std::string* out, int depth) {
+void Text(const Slice<T>& list, std::string* out, int depth,
+          const JsonTextFlush* flush = nullptr) {
   if (list.IsNull()) {
     out->append("null");
     return;
@@ -164,7 +168,9 @@ void Text(const Slice<T>& list, std::string* out, int depth) {
     out->push_back(i == 0 ? '[' : ',');
     NewLine(out, depth + 1);
     Text(list[i], out, depth + 1);
-    if (i == 0 && list.size() > 1) {
+    if (flush != nullptr) {
+      if (out->size() >= kFlushChunk) (*flush)(out);
+    } else if (i == 0 && list.size() > 1) {
       size_t item = out->size() - before;
       size_t rest = (list.size() - 1) * item;
       size_t want = out->size() + rest + rest / 8 + 2 * static_cast<size_t>(depth) + 2;
@@ -195,7 +201,10 @@ void WriteJsonText(const Json& v, std::string* out) { codec::Text(v, out, 0); }
 
 #define ZEPH_JSON_RECORD(T)                                                    \
   void WriteJsonText(const T& v, std::string* out) { codec::Text(v, out, 0); } \
-  void WriteJsonText(const Slice<T>& list, std::string* out) { codec::Text(list, out, 0); }
+  void WriteJsonText(const Slice<T>& list, std::string* out) { codec::Text(list, out, 0); } \
+  void WriteJsonText(const Slice<T>& list, std::string* out, const JsonTextFlush& flush) {   \
+    codec::Text(list, out, 0, &flush);                                                      \
+  }
 
 ZEPH_JSON_RECORDS(ZEPH_JSON_RECORD)
 

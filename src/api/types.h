@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -367,17 +368,22 @@ Error FromJson(const Json& j, Json* out);
   X(CreateAppConfigRet) \
   X(WindowSize)
 
-#define ZEPH_JSON_RECORD(T)                               \
-  Json ToJson(const T& v);                                \
-  Error FromJson(const Json& j, T* out);                  \
-  void WriteJsonText(const T& v, std::string* out);       \
-  void WriteJsonText(const Slice<T>& list, std::string* out);
+/// Hands on the text gathered so far (to be written out) and empties it.
+using JsonTextFlush = std::function<void(std::string* text)>;
+
+#define ZEPH_JSON_RECORD(T)                                 \
+  Json ToJson(const T& v);                                  \
+  Error FromJson(const Json& j, T* out);                    \
+  void WriteJsonText(const T& v, std::string* out);         \
+  void WriteJsonText(const Slice<T>& list, std::string* out); \
+  void WriteJsonText(const Slice<T>& list, std::string* out, const JsonTextFlush& flush);
 ZEPH_JSON_RECORDS(ZEPH_JSON_RECORD)
 #undef ZEPH_JSON_RECORD
 
 // WriteJsonText appends to *out the indented JSON text of a value, without building a JSON tree:
 // byte for byte EncodeJson(ToJson(v), true) (json_text.h), for a record or a list of records
-// (json_text_writer.cpp). Lists grow *out once for all their items.
+// (json_text_writer.cpp). Lists grow *out once for all their items; given a flush, a list instead
+// hands its text on a chunk at a time, so that its whole text is never held at once.
 void WriteJsonText(const std::string& v, std::string* out);
 void WriteJsonText(uint32_t v, std::string* out);
 void WriteJsonText(const Json& v, std::string* out);

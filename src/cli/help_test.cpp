@@ -4,6 +4,7 @@
 #include "cli/cli_fixture_test.h"
 #include "cli/version.h"
 #include "output/errors.h"
+#include "output/qlogger.h"
 
 namespace zeph::cli {
 namespace {
@@ -175,6 +176,25 @@ TEST_F(HelpTest, WrapErrorTurnsUsageErrorsIntoHelp) {
     EXPECT_EQ(cmd.Execute({}), other);
     EXPECT_EQ(out_, "");
   }
+}
+
+// The handler learns the output format from the option: JSON only for exactly "json".
+TEST_F(HelpTest, WrapErrorHandsTheOutputFormatDown) {
+  Command cmd;
+  cmd.Use = "thing";
+  bool json = false;
+  cmd.Run = wrapError([&json](const Command&, const Args&) -> Error {
+    json = output::jsonOutputWanted();
+    return nullptr;
+  });
+  for (const auto& [option, want] : std::vector<std::pair<std::string, bool>>{
+           {"json", true}, {"", false}, {"JSON", false}, {"yaml", false}, {"json ", false}}) {
+    commands::output = option;
+    ASSERT_EQ(cmd.Execute({}), nullptr);
+    EXPECT_EQ(json, want) << option;
+  }
+  commands::output.clear();
+  output::setJsonOutput(false);
 }
 
 TEST(CommandType, EssentialWordsAreExact) {

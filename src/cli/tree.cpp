@@ -366,6 +366,8 @@ void addLeafCommands(Command& root) {
 
 Handler wrapError(Handler h) {
   return [h = std::move(h)](const Command& cmd, const Args& args) -> Error {
+    // The options are read by now: the output layer learns the format the command prints in.
+    output::setJsonOutput(cmds::output == "json");
     Error err = h(cmd, args);
     auto cli_err = As<output::appCliError>(err);
     if (!cli_err || cli_err->ErrCode != output::kErrUsage) return err;

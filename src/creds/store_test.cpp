@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/scoped_env.h"
 
@@ -27,13 +26,6 @@ std::string hexOf(std::string_view s) {
     out += digits[c & 15];
   }
   return out;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 void writeFile(const std::string& path, const std::string& data) {

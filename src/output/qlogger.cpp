@@ -3,12 +3,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/json_text.h"
-#include "commands/vars.h"
 #include "output/diag.h"
 
 namespace zeph::output {
@@ -39,12 +39,7 @@ void QLogger::Print(std::string_view text) {
     copy += '\n';
     line = copy;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  if (sink_) {
-    sink_(line);
-  } else {
-    writeAll(STDOUT_FILENO, line);
-  }
+  Stream([line](const Sink& write) { write(line); });
 }
 
 void QLogger::Println(std::string_view text) {
@@ -74,6 +69,15 @@ void QLogger::Fatal(std::string_view text) {
   std::exit(1);
 }
 
+void QLogger::Stream(const std::function<void(const Sink& write)>& body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (sink_) {
+    body(sink_);
+  } else {
+    body([](std::string_view text) { writeAll(STDOUT_FILENO, text); });
+  }
+}
+
 void QLogger::SetSink(Sink sink) {
   std::lock_guard<std::mutex> lock(mu_);
   sink_ = std::move(sink);
@@ -84,13 +88,32 @@ QLogger& logger() {
   return instance;
 }
 
-bool jsonOutputWanted() { return commands::output == "json"; }
+namespace {
+// Written before a command's handler runs, read by its output calls.
+std::atomic<bool> json_output{false};
+}  // namespace
+
+void setJsonOutput(bool on) { json_output.store(on, std::memory_order_relaxed); }
+
+bool jsonOutputWanted() { return json_output.load(std::memory_order_relaxed); }
 
 bool TryPrintJson(const api::Json& value) {
   if (!jsonOutputWanted()) return false;
   // EncodeJson replaces what JSON cannot express, so encoding cannot fail here.
   printJsonText(EncodeJson(value, true));
   return true;
+}
+
+void printJsonChunks(const std::function<void(std::string*, const api::JsonTextFlush&)>& write) {
+  logger().Stream([&write](const QLogger::Sink& put) {
+    std::string text;
+    write(&text, [&put](std::string* chunk) {
+      put(*chunk);
+      chunk->clear();
+    });
+    text += '\n';
+    put(text);
+  });
 }
 
 void printJsonText(std::string text) {

@@ -30,6 +30,9 @@ class QLogger {
   [[noreturn]] void Fatalf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   /// Replaces the destination (tests); a null sink restores standard output.
   void SetSink(Sink sink);
+  /// Runs `body` with a writer to the destination, holding off every other print meanwhile: for
+  /// a text too long to form whole, written in pieces.
+  void Stream(const std::function<void(const Sink& write)>& body);
 
  private:
   std::mutex mu_;
@@ -39,14 +42,19 @@ class QLogger {
 /// The process-wide output logger.
 QLogger& logger();
 
-/// When `output` is exactly "json": prints `value` as indented JSON (two blanks, <, > and &
+/// When JSON output is asked for: prints `value` as indented JSON (two blanks, <, > and &
 /// escaped) followed by a line break and answers true. Otherwise prints nothing, answers false.
 bool TryPrintJson(const api::Json& value);
 
-/// Whether `output` asks for JSON (it is exactly "json").
+/// Asks for JSON output (true) or for the commands' own texts (false, the start).
+void setJsonOutput(bool on);
+/// Whether JSON output is asked for.
 bool jsonOutputWanted();
 /// Prints a JSON text and a line break in one write.
 void printJsonText(std::string text);
+/// Prints the JSON text that `write` forms, handing each chunk it flushes straight on, then a
+/// line break; no other print comes in between.
+void printJsonChunks(const std::function<void(std::string*, const api::JsonTextFlush&)>& write);
 
 /// TryPrintJson for a record or a list of records, written straight to text (api::WriteJsonText)
 /// only when JSON output is asked for; the same text as TryPrintJson(api::ToJson(value)).
@@ -57,6 +65,20 @@ bool TryPrintJson(const T& value) {
   std::string text;
   api::WriteJsonText(value, &text);
   printJsonText(std::move(text));
+  return true;
+}
+
+/// TryPrintJson for a list of records: the same text, written a chunk at a time while it is
+/// formed, so that a long list's text is never held whole.
+template <class T>
+requires requires(const Slice<T>& v, std::string* out, const api::JsonTextFlush& flush) {
+  api::WriteJsonText(v, out, flush);
+}
+bool TryPrintJson(const Slice<T>& list) {
+  if (!jsonOutputWanted()) return false;
+  printJsonChunks([&list](std::string* text, const api::JsonTextFlush& flush) {
+    api::WriteJsonText(list, text, flush);
+  });
   return true;
 }
 

@@ -7,8 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "commands/vars.h"
-
 namespace zeph::output {
 namespace {
 
@@ -19,7 +17,7 @@ class QLoggerTest : public ::testing::Test {
   }
   void TearDown() override {
     logger().SetSink(nullptr);
-    commands::output.clear();
+    setJsonOutput(false);
   }
   std::vector<std::string> writes_;
 };
@@ -53,15 +51,12 @@ TEST_F(QLoggerTest, ConcurrentPrintsStayWhole) {
   }
 }
 
-TEST_F(QLoggerTest, TryPrintJsonOnlyForExactJson) {
+TEST_F(QLoggerTest, TryPrintJsonOnlyWhenAskedFor) {
   api::Json v = {{"zeta", "<b>&"}, {"alpha", api::Json::array()}, {"m", nullptr}};
-  for (const char* other : {"", "JSON", "yaml", "json "}) {
-    commands::output = other;
-    EXPECT_FALSE(TryPrintJson(v)) << other;
-  }
+  EXPECT_FALSE(TryPrintJson(v));
   EXPECT_TRUE(writes_.empty());
 
-  commands::output = "json";
+  setJsonOutput(true);
   EXPECT_TRUE(TryPrintJson(v));
   ASSERT_EQ(writes_.size(), 1u);
   EXPECT_EQ(writes_[0],
@@ -69,7 +64,7 @@ TEST_F(QLoggerTest, TryPrintJsonOnlyForExactJson) {
 }
 
 TEST_F(QLoggerTest, TryPrintJsonEmptyList) {
-  commands::output = "json";
+  setJsonOutput(true);
   EXPECT_TRUE(TryPrintJson(api::Json::array()));
   EXPECT_EQ(writes_, (std::vector<std::string>{"[]\n"}));
 }
@@ -79,13 +74,30 @@ TEST_F(QLoggerTest, TryPrintJsonOfRecordsWritesTheirTextOnce) {
   EXPECT_FALSE(TryPrintJson(images));
   EXPECT_TRUE(writes_.empty());
 
-  commands::output = "json";
+  setJsonOutput(true);
   EXPECT_TRUE(TryPrintJson(images));
   EXPECT_TRUE(TryPrintJson(Slice<api::Image>{}));
   EXPECT_EQ(writes_, (std::vector<std::string>{
                          "[\n  {\n    \"name\": \"web\",\n    \"tag\": \"\\u003cv1\\u003e\",\n"
                          "    \"ctime\": \"0001-01-01T00:00:00Z\"\n  }\n]\n",
                          "null\n"}));
+}
+
+// A list whose text runs to megabytes goes out in pieces that join into exactly the whole text.
+TEST_F(QLoggerTest, LongJsonListsGoOutInChunksOfTheSameText) {
+  Slice<api::Image> images;
+  for (int i = 0; i < 30000; ++i) images.push_back(api::Image{"web-" + std::to_string(i), "v1", {}});
+  std::string whole;
+  api::WriteJsonText(images, &whole);
+  setJsonOutput(true);
+  EXPECT_TRUE(TryPrintJson(images));
+  ASSERT_GT(writes_.size(), 2u);
+  std::string joined;
+  for (const std::string& w : writes_) {
+    EXPECT_LT(w.size(), size_t(2) << 20);
+    joined += w;
+  }
+  EXPECT_EQ(joined, whole + "\n");
 }
 
 }  // namespace

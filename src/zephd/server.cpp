@@ -93,6 +93,7 @@ class Registry {
 };
 
 struct Shared {
+  explicit Shared(Service& s) : svc(s) {}
   Service& svc;
   Registry registry;
   std::atomic<bool> stopping{false};
@@ -345,7 +346,7 @@ Error Serve(const ListenOptions& opts, Service& svc,
   if (ec) return Errorf("invalid listen address " + QuoteForMessage(opts.host));
   int threads = opts.threads < 1 ? 1 : opts.threads;
   asio::io_context ioc(threads);
-  Shared shared{svc};
+  Shared shared(svc);
   auto listener = std::make_shared<Listener>(ioc, shared);
   if (Error err = listener->Open(tcp::endpoint(address, opts.port))) return err;
 

@@ -1,8 +1,14 @@
 // deploy, instance and entry commands as processes against the recording server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
 #include <regex>
+#include <utility>
+#include <vector>
 
+#include "base/timestamp.h"
 #include "e2e/lifecycle_fixture.h"
 
 namespace zeph::testing {
@@ -92,6 +98,56 @@ TEST_F(DeployCommandTest, ListSortsOldestFirstInBothForms) {
   EXPECT_TRUE(p08 < p09 && p09 < p10) << r.out;
   EXPECT_EQ(r.out.find("list deploys"), std::string::npos);
   EXPECT_EQ(Sent()[1].target, std::string(kDeps) + "?region=");
+}
+
+// Deployments in random order, created over a year, written with random offsets and some
+// fractions, many sharing their instant: both forms print them in the order a plain sort of the
+// instants gives, each exactly once.
+TEST_F(DeployCommandTest, ListOrderMatchesAReferenceSortOnRandomData) {
+  std::mt19937 rng(20261216);
+  constexpr int kCount = 3000;
+  std::vector<Timestamp> when(kCount);
+  std::string body = "[";
+  for (int i = 0; i < kCount; ++i) {
+    Timestamp& t = when[static_cast<size_t>(i)];
+    // A third of the records reuse the instant of an earlier one.
+    if (i > 0 && rng() % 3 == 0) {
+      t = when[rng() % static_cast<unsigned>(i)];
+    } else {
+      t.unix_sec = 1767225600 + static_cast<int64_t>(rng() % (365 * 86400));
+      t.nsec = rng() % 4 == 0 ? static_cast<int32_t>(rng() % 1000000000) : 0;
+    }
+    t.offset_sec = (static_cast<int32_t>(rng() % 105) - 48) * 900;  // -12:00 ... +14:00
+    char id[16];
+    std::snprintf(id, sizeof id, "dep-%05d", i);
+    body += (i ? "," : "") + std::string(R"({"id":")") + id +
+            R"(","release":"r","region":"z0","replicas":1,"ctime":")" + FormatRFC3339Nano(t) +
+            "\"}";
+  }
+  body += "]";
+  server_.Route("GET", kDeps, ScriptedResponse::Json(200, body));
+
+  std::vector<Timestamp> reference = when;
+  std::sort(reference.begin(), reference.end(),
+            [](const Timestamp& a, const Timestamp& b) { return a.Before(b); });
+  auto instant = [](const Timestamp& t) { return std::make_pair(t.unix_sec, t.nsec); };
+  for (const char* format : {"table", "json"}) {
+    SCOPED_TRACE(format);
+    ProcessResult r = Run({"deploy", "list", "web", "-o", format});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<bool> seen(kCount);
+    std::vector<std::pair<int64_t, int32_t>> printed, expected;
+    static const std::regex kId("dep-(\\d{5})");
+    for (auto m = std::sregex_iterator(r.out.begin(), r.out.end(), kId);
+         m != std::sregex_iterator(); ++m) {
+      size_t i = std::stoul((*m)[1]);
+      ASSERT_FALSE(seen[i]) << "printed twice: " << m->str();
+      seen[i] = true;
+      printed.push_back(instant(when[i]));
+    }
+    for (const Timestamp& t : reference) expected.push_back(instant(t));
+    EXPECT_EQ(printed, expected);
+  }
 }
 
 TEST_F(DeployCommandTest, ListWithoutDeployments) {
