@@ -11,6 +11,7 @@
 
 #include "base/json_text.h"
 #include "zephd/catalogue.h"
+#include "zephd/hosts.h"
 #include "zephd/names.h"
 #include "zephd/random_id.h"
 #include "zephd/server.h"
@@ -24,23 +25,25 @@ namespace {
 constexpr const char* kUsage =
     "Usage:\n"
     "  zephd serve [--listen HOST:PORT] [--data DIR] [--max-replicas N] [--base-domain DOMAIN]\n"
-    "              [--max-body BYTES] [--threads N]\n"
+    "              [--max-body BYTES] [--threads N] [--public-host NAME[:PORT]]...\n"
     "  zephd account add NAME [--data DIR]\n"
     "  zephd account list [--data DIR]\n"
     "  zephd account remove NAME [--data DIR]\n"
     "\n"
-    "serve listens on 127.0.0.1:7090 by default; port 0 picks a free port.\n"
+    "serve listens on 127.0.0.1:7090 by default; port 0 picks a free port. It answers only\n"
+    "requests for its listen address and the names given with --public-host (repeatable).\n"
     "The data folder defaults to $XDG_DATA_HOME/zephd or ~/.local/share/zephd.\n";
 
-// Positional words and --name value options (also --name=value).
+// Positional words and --name value options (also --name=value); --public-host may repeat.
 struct Args {
   std::vector<std::string> words;
   std::map<std::string, std::string> options;
+  std::vector<std::string> public_hosts;
 };
 
 std::optional<Args> parseArgs(const std::vector<std::string>& in, std::ostream& err) {
-  static const char* kKnown[] = {"listen",  "data",     "max-replicas", "base-domain",
-                                 "max-body", "threads"};
+  static const char* kKnown[] = {"listen",   "data",    "max-replicas", "base-domain",
+                                 "max-body", "threads", "public-host"};
   Args a;
   for (size_t i = 0; i < in.size(); ++i) {
     const std::string& w = in[i];
@@ -72,7 +75,11 @@ std::optional<Args> parseArgs(const std::vector<std::string>& in, std::ostream& 
       }
       value = in[++i];
     }
-    a.options[name] = value;
+    if (name == "public-host") {
+      a.public_hosts.push_back(value);
+    } else {
+      a.options[name] = value;
+    }
   }
   return a;
 }
@@ -155,6 +162,14 @@ std::optional<Settings> settings(const Args& a, std::ostream& err) {
     s.max_body = static_cast<size_t>(n);
   }
   if (auto it = a.options.find("base-domain"); it != a.options.end()) s.base_domain = it->second;
+  for (const std::string& host : a.public_hosts) {
+    if (!ValidHostName(host)) {
+      err << "zephd: --public-host wants NAME or NAME:PORT, got " << QuoteForMessage(host)
+          << "\n";
+      return std::nullopt;
+    }
+    s.served_hosts.push_back(host);
+  }
   return s;
 }
 

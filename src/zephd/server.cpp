@@ -29,7 +29,15 @@ namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
+// How long a stop waits for a request that is still arriving or being answered.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+// Header fields, trailer fields included, may not pass this many bytes together.
 constexpr uint32_t kHeaderLimit = 16 * 1024;
+// What is read but not yet parsed: a whole header, or a whole trailer section, must fit.
+constexpr size_t kReadBufferLimit = 2 * kHeaderLimit;
+// Waits before accepting again after accept failed (out of file descriptors, mostly).
+constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(50);
+constexpr auto kLastAcceptRetry = std::chrono::seconds(1);
 
 class Session;
 
@@ -79,10 +87,15 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
   }
 
-  // Called on stop: closes the connection unless a request is being served.
-  void CloseIfIdle() {
+  // Called on stop: closes an idle connection now, and one whose request is still arriving or
+  // being answered after a short grace, without answering further.
+  void Stop() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (!self->busy_) self->close();
+      if (!self->busy_) return self->close();
+      self->stop_timer_.expires_after(kStopGrace);
+      self->stop_timer_.async_wait([self](beast::error_code ec) {
+        if (!ec) self->close();
+      });
     });
   }
 
@@ -141,7 +154,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                       std::to_string(shared_.svc.settings.max_body) + " bytes"),
                     false);
     }
-    if (ec == http::error::header_limit) {
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       return answer(ErrorResponse(431, "InvalidArgs", "request header too large"), false);
     }
     bool quiet = ec == http::error::end_of_stream || ec == asio::error::eof ||
@@ -155,6 +168,12 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& breq = parser_->get();
     request_.method = std::string(breq.method_string());
     request_.target = std::string(breq.target());
+    // Trailer fields join the header fields: together they keep to the header limit.
+    size_t field_bytes = 0;
+    for (const auto& f : breq) field_bytes += f.name_string().size() + f.value().size() + 4;
+    if (field_bytes > kHeaderLimit) {
+      return answer(ErrorResponse(431, "InvalidArgs", "request header too large"), false);
+    }
     request_.headers.clear();
     for (const auto& f : breq) {
       request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
@@ -209,6 +228,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
+    stop_timer_.cancel();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -216,7 +236,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   Shared& shared_;
-  beast::flat_buffer buffer_;
+  asio::steady_timer stop_timer_{stream_.get_executor()};
+  beast::flat_buffer buffer_{kReadBufferLimit};
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
   Request request_;
@@ -229,7 +250,8 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context& ioc, Shared& shared)
-      : ioc_(ioc), acceptor_(asio::make_strand(ioc)), shared_(shared) {}
+      : ioc_(ioc), acceptor_(asio::make_strand(ioc)), retry_(acceptor_.get_executor()),
+        shared_(shared) {}
 
   Error Open(const tcp::endpoint& ep) {
     beast::error_code ec;
@@ -248,10 +270,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
     acceptor_.async_accept(asio::make_strand(ioc_),
                            [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
                              if (!self->acceptor_.is_open()) return;
-                             if (!ec) {
-                               s.set_option(tcp::no_delay(true), ec);
-                               std::make_shared<Session>(std::move(s), self->shared_)->Start();
-                             }
+                             if (ec) return self->retryLater(ec);
+                             self->recovered();
+                             s.set_option(tcp::no_delay(true), ec);
+                             std::make_shared<Session>(std::move(s), self->shared_)->Start();
                              self->Accept();
                            });
   }
@@ -260,14 +282,53 @@ class Listener : public std::enable_shared_from_this<Listener> {
     asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
       beast::error_code ec;
       self->acceptor_.close(ec);
+      self->retry_.cancel();
     });
   }
 
  private:
+  // A failed accept (most often: out of file descriptors) fails again at once while its cause
+  // lasts: wait, longer each time, rather than spin; say so once.
+  void retryLater(beast::error_code ec) {
+    if (retry_delay_ == Clock::duration::zero()) {
+      writeLog("zephd: cannot accept connections: " + ec.message() + "; retrying\n");
+      retry_delay_ = kFirstAcceptRetry;
+    } else {
+      retry_delay_ = std::min<Clock::duration>(retry_delay_ * 2, kLastAcceptRetry);
+    }
+    retry_.expires_after(retry_delay_);
+    retry_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->acceptor_.is_open()) self->Accept();
+    });
+  }
+
+  void recovered() {
+    if (retry_delay_ == Clock::duration::zero()) return;
+    retry_delay_ = Clock::duration::zero();
+    writeLog("zephd: accepting connections again\n");
+  }
+
   asio::io_context& ioc_;
   tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  Clock::duration retry_delay_ = Clock::duration::zero();
   Shared& shared_;
 };
+
+// Runs the handlers of `ioc` until it runs out of work. An exception thrown by one connection's
+// handler (the HTTP parser throws on some malformed input) unwinds that connection's handler
+// chain, which closes it; the others go on.
+void runHandlers(asio::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      writeLog(std::string("zephd: closed a connection after an unexpected failure: ") +
+               e.what() + "\n");
+    }
+  }
+}
 
 }  // namespace
 
@@ -306,18 +367,20 @@ Error Serve(const ListenOptions& opts, Service& svc,
     if (ec) return;
     shared.stopping = true;
     listener->Stop();
-    for (auto& s : shared.registry.Snapshot()) s->CloseIfIdle();
+    for (auto& s : shared.registry.Snapshot()) s->Stop();
   });
 
   listener->Accept();
   tcp::endpoint ep = listener->LocalEndpoint();
   std::string host = ep.address().to_string();
   if (ep.address().is_v6()) host = "[" + host + "]";
-  on_listening("http://" + host + ":" + std::to_string(ep.port()));
+  std::string host_port = host + ":" + std::to_string(ep.port());
+  svc.settings.served_hosts.push_back(host_port);
+  on_listening("http://" + host_port);
 
   std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();
+  for (int i = 1; i < threads; ++i) pool.emplace_back([&ioc] { runHandlers(ioc); });
+  runHandlers(ioc);
   for (auto& t : pool) t.join();
   return nullptr;
 }
