@@ -3,6 +3,7 @@
 
 #include "cli/version.h"
 #include "commands/handlers.h"
+#include "commands/image_transfer.h"
 #include "commands/vars.h"
 #include "output/diag.h"
 #include "output/errors.h"
@@ -388,6 +389,7 @@ std::string programName(int argc, char** argv) {
 
 int runMain(int argc, char** argv) {
   cmds::cmdName = programName(argc, argv);
+  cmds::readDockerSettings();
   auto root = newRootCmd();
   Error err = root->Execute(Args(argv + 1, argv + argc));
   if (!err) return 0;

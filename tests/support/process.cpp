@@ -82,7 +82,8 @@ void readAll(int fd, std::string* out) {
 }  // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const EnvChanges& env,
-                         const std::optional<std::string>& input) {
+                         const std::optional<std::string>& input,
+                         const std::function<void(pid_t)>& on_start) {
   ProcessResult result;
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -101,6 +102,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const EnvChanges&
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  if (on_start) on_start(pid);
   // The input is small; a closed reader (the child ignoring it) must not kill the test.
   signal(SIGPIPE, SIG_IGN);
   if (input) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,9 +24,12 @@ struct ProcessResult {
 };
 
 /// Runs argv (argv[0] is the binary path) to its end. `input` is written to its standard input,
-/// which is then closed; nullopt gives it /dev/null.
+/// which is then closed; nullopt gives it /dev/null. `on_start`, when set, is called with the
+/// child's process id right after it was started (for example to hand it to a thread that sends
+/// it a signal later).
 ProcessResult runProcess(const std::vector<std::string>& argv, const EnvChanges& env,
-                         const std::optional<std::string>& input = std::nullopt);
+                         const std::optional<std::string>& input = std::nullopt,
+                         const std::function<void(pid_t)>& on_start = nullptr);
 
 /// A child whose standard input and output are the slave side of a pseudo-terminal (it is the
 /// session leader with that terminal as its controlling terminal); its standard error goes to a

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,6 +246,23 @@ RecordingServer::RecordingServer() {
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
+RecordingServer::RecordingServer(const std::string& socket_path) : socket_path_(socket_path) {
+  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (listen_fd_ < 0 || socket_path.size() >= sizeof addr.sun_path) {
+    throw std::runtime_error("recording server: unix socket failed");
+  }
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ::unlink(socket_path.c_str());
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0) {
+    ::close(listen_fd_);
+    throw std::runtime_error("recording server: bind/listen on a unix socket failed");
+  }
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
 RecordingServer::~RecordingServer() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -261,6 +279,7 @@ RecordingServer::~RecordingServer() {
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
 }
 
 std::string RecordingServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -273,6 +292,12 @@ void RecordingServer::Enqueue(ScriptedResponse response) {
 void RecordingServer::Route(const std::string& method, const std::string& path,
                             ScriptedResponse response) {
   std::lock_guard<std::mutex> lock(mu_);
+  for (auto& [key, resp] : routes_) {
+    if (key.first == method && key.second == path) {
+      resp = std::move(response);
+      return;
+    }
+  }
   routes_.push_back({{method, path}, std::move(response)});
 }
 
@@ -385,6 +410,15 @@ void RecordingServer::ServeRequests(int fd, size_t connection) {
     if (!ok) break;
     ScriptedResponse resp = Choose(req);
     if (resp.hold && !WaitRelease()) break;
+    if (resp.hold_at && !resp.raw) {
+      std::string out = Serialize(resp);
+      size_t split = out.size() - resp.body.size() + std::min(*resp.hold_at, resp.body.size());
+      if (!WriteAll(fd, std::string_view(out).substr(0, split)) || !WaitRelease() ||
+          !WriteAll(fd, std::string_view(out).substr(split))) {
+        break;
+      }
+      continue;
+    }
     if (req.method == "HEAD" && !resp.raw) {
       std::string out = Serialize(resp);
       out.resize(out.size() - resp.body.size());

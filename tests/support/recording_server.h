@@ -52,6 +52,9 @@ struct ScriptedResponse {
   bool hold = false;
   /// Close the connection after the answer.
   bool close = false;
+  /// Write the head and this many body bytes, then keep the rest back until Release() (an
+  /// answer that stops in the middle of its body).
+  std::optional<size_t> hold_at;
 
   /// status with Content-Type application/json and `body`.
   static ScriptedResponse Json(int status, std::string body);
@@ -59,24 +62,29 @@ struct ScriptedResponse {
   static ScriptedResponse Text(int status, std::string body);
 };
 
-/// Listens on 127.0.0.1 with a free port from construction to destruction. Each connection is
+/// Listens on 127.0.0.1 with a free port (or on a Unix socket) from construction to destruction. Each connection is
 /// served on its own thread with keep-alive. An answer is chosen by, in this order: a route whose
 /// method (empty: any) and path match; the next queued answer; otherwise 404 "no scripted answer".
 /// Thread-safe.
 class RecordingServer {
  public:
   RecordingServer();
+  /// Listens on a Unix socket created at `socket_path` (removed on destruction).
+  explicit RecordingServer(const std::string& socket_path);
   ~RecordingServer();
   RecordingServer(const RecordingServer&) = delete;
   RecordingServer& operator=(const RecordingServer&) = delete;
 
   int Port() const { return port_; }
+  /// The Unix socket path, empty for TCP.
+  const std::string& SocketPath() const { return socket_path_; }
   /// "http://127.0.0.1:<port>", no trailing slash.
   std::string BaseUrl() const;
 
   /// Queues an answer for the next request that no route matches.
   void Enqueue(ScriptedResponse response);
-  /// Answers every request with this method (empty: any) and path (escaped form, no query).
+  /// Answers every request with this method (empty: any) and path (escaped form, no query); it
+  /// replaces an earlier route for the same method and path.
   void Route(const std::string& method, const std::string& path, ScriptedResponse response);
   /// Lets held answers go out.
   void Release();
@@ -101,6 +109,7 @@ class RecordingServer {
 
   int listen_fd_ = -1;
   int port_ = 0;
+  std::string socket_path_;
   std::thread acceptor_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

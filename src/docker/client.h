@@ -1,0 +1,150 @@
+// A client of the Docker Engine API: a Unix socket or TCP (optionally TLS with client
+// certificates), one request per operation, answers read as they arrive. It depends on no
+// command-line state: everything it needs comes in through Settings.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/context.h"
+#include "api/http_message.h"
+#include "base/error.h"
+
+namespace zeph::docker {
+
+/// The default daemon address.
+inline constexpr const char* kDefaultHost = "unix:///var/run/docker.sock";
+/// The API version used when none is configured.
+inline constexpr const char* kDefaultAPIVersion = "v1.20";
+
+/// How to reach the daemon.
+struct Settings {
+  std::string host = kDefaultHost;  // "unix:///path", "tcp://host:port[/base]", "x://host:port"
+  std::string cert_path;            // directory with ca.pem, cert.pem, key.pem; empty: no TLS
+  std::string api_version = kDefaultAPIVersion;  // "1.24" or "v1.24"; a leading "v" is dropped
+  /// The version was not chosen by the user: when the daemon refuses it as too old, the client
+  /// switches to the daemon's minimum version for the rest of its life.
+  bool api_version_is_default = true;
+};
+
+/// Reads DOCKER_HOST and DOCKER_CERT_PATH (unset or empty: the defaults) into `base`.
+Settings SettingsFromEnvironment(Settings base);
+
+/// The context of one daemon call: the caller's cancellable context and, for short calls, a
+/// deadline.
+struct CallContext {
+  api::Context ctx;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  /// The same context with a deadline `limit` from now (or the earlier one already set).
+  CallContext WithTimeout(std::chrono::nanoseconds limit) const;
+  /// Null while the call may go on; "context canceled" or "context deadline exceeded" after.
+  Error Err() const;
+};
+
+/// Texts of the context errors.
+inline constexpr const char* kDeadlineExceeded = "context deadline exceeded";
+/// Error of a call that could not reach the daemon or whose deadline passed before the answer.
+inline constexpr const char* kCannotConnect =
+    "Cannot connect to the Docker daemon. Is the docker daemon running on this host?";
+
+/// The body of an answer, read as it arrives. Reading stops with the call's context: a read
+/// after the context ended fails with the context's error. Closing (destruction) drops the
+/// connection.
+class Body {
+ public:
+  virtual ~Body() = default;
+  /// Appends the next bytes to *out; sets *eof at the end of the body (with nothing appended).
+  virtual Error Read(std::string* out, bool* eof) = 0;
+};
+
+/// One completed exchange, for tracing: what went out and how it ended.
+struct ExchangeRecord {
+  std::string method;
+  std::string url;
+  int status = 0;  // 0 when no answer came
+  std::chrono::nanoseconds duration{0};
+  const api::Header* request_header = nullptr;   // X-Registry-Auth carries a token: never print
+  const api::Header* response_header = nullptr;  // null when no answer came
+};
+
+/// "Version", "ApiVersion" and "MinAPIVersion" of the version answer.
+struct VersionInfo {
+  std::string Version;
+  std::string ApiVersion;
+  std::string MinAPIVersion;
+};
+
+/// One element of the image list; only its id is read.
+struct ImageSummary {
+  std::string Id;
+};
+
+/// An answer of the daemon with a status outside 200-399; the text is built from its body.
+class DaemonError : public ErrorBase {
+ public:
+  DaemonError(int status, std::string text) : status_(status), text_(std::move(text)) {}
+  std::string Text() const override { return text_; }
+  int Status() const { return status_; }
+
+ private:
+  int status_;
+  std::string text_;
+};
+
+/// The daemon client. Not thread-safe: one command uses one client from one thread.
+class Client {
+ public:
+  /// Builds a client. Fails when the address has no "://" ("unable to parse docker host `%s`")
+  /// or when the TLS files cannot be read or used (the messages name the file and the cause).
+  static Error New(const Settings& settings, std::unique_ptr<Client>* out);
+  ~Client();
+
+  /// GET /version.
+  Error ServerVersion(const CallContext& ctx, VersionInfo* out);
+  /// GET /images/json with the filter "filter".
+  Error ImageList(const CallContext& ctx, const std::string& filter,
+                  std::vector<ImageSummary>* out);
+  /// POST /images/{id}/tag with the repository and tag of `ref` ("latest" when it has none).
+  Error ImageTag(const CallContext& ctx, const std::string& image_id, const std::string& ref);
+  /// POST /images/{name}/push with the tag of `ref`; answers the progress stream.
+  Error ImagePush(const CallContext& ctx, const std::string& ref, const std::string& registry_auth,
+                  std::unique_ptr<Body>* out);
+  /// POST /images/create for `ref` (its tag, "latest", or its digest); answers the progress
+  /// stream.
+  Error ImageCreate(const CallContext& ctx, const std::string& ref,
+                    const std::string& registry_auth, std::unique_ptr<Body>* out);
+  /// DELETE /images/{ref}, noprune when asked; the answer is read and ignored.
+  Error ImageRemove(const CallContext& ctx, const std::string& ref, bool noprune);
+
+  /// The version that goes into request paths, without "v" (it changes when the daemon refuses
+  /// the default as too old).
+  const std::string& APIVersion() const { return version_; }
+  /// Sees every exchange when it completes.
+  void SetTracer(std::function<void(const ExchangeRecord&)> tracer) { tracer_ = std::move(tracer); }
+
+  struct Endpoint;
+  struct Call;
+
+ private:
+  Client() = default;
+  Error Do(const CallContext& ctx, const Call& call, std::unique_ptr<Body>* body);
+  Error DoOnce(const CallContext& ctx, const Call& call, std::unique_ptr<Body>* body);
+  Error Stream(const CallContext& ctx, Call call, const std::string& registry_auth,
+               std::unique_ptr<Body>* out);
+  Error UseMinimumVersion(const CallContext& ctx);
+  Error GetText(const CallContext& ctx, const Call& call, std::string* out);
+  Error GetJson(const CallContext& ctx, const Call& call, void* json_out);
+
+  std::unique_ptr<Endpoint> endpoint_;
+  std::string version_;
+  bool may_fall_back_ = false;
+  std::function<void(const ExchangeRecord&)> tracer_;
+};
+
+}  // namespace zeph::docker
