@@ -6,6 +6,9 @@ CMAKE_FLAGS ?=
 DEB_PACKAGES := g++ cmake make pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev \
   libyaml-cpp-dev libboost-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev \
   curl openssl
+# Only the tests need these: the registry behind zephd's image routes, and a private Docker
+# daemon with a tiny busybox image (scripts/test-dockerd.sh).
+TEST_PACKAGES := docker.io docker-registry busybox-static
 
 .PHONY: all build deps test demo bench clean
 
@@ -21,6 +24,7 @@ build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: deps
+	@./scripts/install-deps.sh $(TEST_PACKAGES)
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -29,7 +33,7 @@ demo: deps
 	./scripts/demo.sh $(BUILD)
 
 bench: deps
-	@./scripts/install-deps.sh hyperfine wrk nginx-light time
+	@./scripts/install-deps.sh hyperfine wrk nginx-light time $(TEST_PACKAGES)
 	$(MAKE) build
 	./bench/run.sh $(BUILD)
 

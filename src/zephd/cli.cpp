@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -13,6 +14,7 @@
 #include "zephd/catalogue.h"
 #include "zephd/hosts.h"
 #include "zephd/names.h"
+#include "zephd/registry.h"
 #include "zephd/random_id.h"
 #include "zephd/server.h"
 #include "zephd/service.h"
@@ -204,10 +206,37 @@ int serve(const Args& a, std::ostream& out, std::ostream& err) {
   svc.catalogue = &catalogue;
   svc.runtime = &runtime;
   svc.CacheCatalogue();
+  std::string registry_program = ImageRegistry::FindProgram();
+  if (registry_program.empty()) {
+    svc.registry_problem = "docker-registry is not installed on the controller's machine";
+    err << "zephd: docker-registry is not installed; image push, pull and listing will fail "
+           "until it is\n";
+  }
+  std::unique_ptr<ImageRegistry> registry;
   err.flush();
   Error e = Serve(*listen, svc, [&](const std::string& url) {
+    if (!registry_program.empty()) {
+      // The Docker daemon fetches registry tokens from zephd at this address.
+      std::string realm = url;
+      for (auto [any, loop] : {std::pair{"//0.0.0.0:", "//127.0.0.1:"},
+                               std::pair{"//[::]:", "//[::1]:"}}) {
+        if (size_t at = realm.find(any); at != std::string::npos) {
+          realm.replace(at, std::strlen(any), loop);
+        }
+      }
+      realm += ImageRegistry::kTokenPath;
+      if (Error re = ImageRegistry::Start(registry_program, *dir + "/registry", realm,
+                                          &registry)) {
+        svc.registry_problem = ErrorText(re);
+        err << "zephd: the image registry cannot start: " << ErrorText(re) << std::endl;
+      } else {
+        svc.registry = registry.get();
+      }
+    }
     out << "zephd listening on " << url << std::endl;
   });
+  svc.registry = nullptr;
+  registry.reset();
   if (e) {
     err << "zephd: " << ErrorText(e) << "\n";
     return 1;

@@ -108,7 +108,15 @@ Response stdLogs(Call& call);
 Response listMonitors(Call& call);
 // images.cpp
 Response listImages(Call& call);
+Response getImageToken(Call& call);
 Response notImplemented(Call& call);
+/// The registry's token endpoint (kTokenPath): Basic credentials of an image token in, a signed
+/// registry token out. Not signed like the /v1 routes: the Docker daemon calls it.
+Response registryToken(const Request& req, std::string_view raw_query, Service& svc);
+/// The registry repository of `image_name` for `account` ("ACCOUNT/NAME"), and in *tag the tag
+/// given with the name ("latest" when none).
+std::string ImageRepository(const Account& account, const std::string& image_name,
+                            std::string* tag);
 
 template <class T>
 bool DecodeBody(const Call& call, T* out, Response* bad) {

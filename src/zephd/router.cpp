@@ -27,7 +27,7 @@ const std::vector<Route>& routes() {
       {"GET", {"v1", "regions"}, listRegions, false},
       {"GET", {"v1", "flavors"}, listFlavors, false},
       {"GET", {"v1", "images"}, listImages, false},
-      {"GET", {"v1", "images", "token"}, notImplemented, false},
+      {"GET", {"v1", "images", "token"}, getImageToken, false},
       {"POST", {"v1", "applications"}, createApp, true, true},
       {"GET", {"v1", "applications"}, listApps, true},
       {"DELETE", {"v1", "applications", "{}"}, deleteApp, true},
@@ -114,6 +114,8 @@ Response route(const Request& req, Service& svc) {
   auto segs = SplitPath(raw_path);
   auto query = ParseQuery(raw_query);
   if (!decoded_path || !segs || !query) return InvalidArgs("malformed request target");
+
+  if (*decoded_path == ImageRegistry::kTokenPath) return registryToken(req, raw_query, svc);
 
   std::string why;
   std::optional<Account> account = Authenticate(req, *decoded_path, raw_query, *svc.store, &why);

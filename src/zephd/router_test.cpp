@@ -98,7 +98,8 @@ TEST(ZephdRouter, ErrorAnswersHaveStatusWordAndJsonType) {
       {"POST", "/v1/applications", R"({"name":"web"})", 409, "Conflict"},
       {"POST", "/v1/applications", std::string(65, ' '), 413, "InvalidArgs"},
       {"GET", "/v1/applications/%zz/releases", "", 400, "InvalidArgs"},
-      {"GET", "/v1/images/token?image_name=a&scope=push", "", 501, "NotImplemented"},
+      {"GET", "/v1/images/token?image_name=a&scope=push", "", 503, "ServiceUnavailable"},
+      {"POST", "/v1/applications/web/regions/z0/instances/i1/exec", "", 501, "NotImplemented"},
   };
   for (const Case& c : cases) {
     Response r = h.Do(h.alice, c.method, c.target, c.body);
@@ -216,7 +217,8 @@ TEST(ZephdRouter, CatalogueAnswers) {
   bool gpu = false;
   for (const auto& f : flavors) gpu = gpu || f.contains("gpu");
   EXPECT_TRUE(gpu);
-  EXPECT_EQ(h.Do(h.alice, "GET", "/v1/images").body, "[]");
+  // Without a registry behind it the image list is unavailable, not empty.
+  EXPECT_EQ(h.Do(h.alice, "GET", "/v1/images").status, 503);
 }
 
 }  // namespace

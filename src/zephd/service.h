@@ -7,6 +7,7 @@
 
 #include "zephd/catalogue.h"
 #include "zephd/http.h"
+#include "zephd/registry.h"
 #include "zephd/runtime.h"
 #include "zephd/store.h"
 
@@ -32,6 +33,9 @@ struct Service {
   Store* store = nullptr;
   const Catalogue* catalogue = nullptr;
   Runtime* runtime = nullptr;
+  /// The image registry, or null when it is not available; `registry_problem` then says why.
+  ImageRegistry* registry = nullptr;
+  std::string registry_problem = "the image registry is not set up";
   /// Answers that never change while serving, encoded once.
   std::string regions_json;
   std::string flavors_json;

@@ -220,10 +220,18 @@ HttpReply ZephdFixture::Send(const ZephdAccount& who, const std::string& method,
 }
 
 HttpReply ZephdFixture::SendRaw(const std::string& bytes) const {
+  if (url_.empty()) {
+    ADD_FAILURE() << "zephd is not running";
+    return {};
+  }
+  return SendRawTo(url_, bytes);
+}
+
+HttpReply SendRawTo(const std::string& url, const std::string& bytes) {
   std::string host;
   int port = 0;
-  if (!splitUrl(url_, &host, &port)) {
-    ADD_FAILURE() << "zephd is not running";
+  if (!splitUrl(url, &host, &port)) {
+    ADD_FAILURE() << "bad URL " << url;
     return {};
   }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -233,7 +241,7 @@ HttpReply ZephdFixture::SendRaw(const std::string& bytes) const {
   ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    ADD_FAILURE() << "cannot connect to " << url_;
+    ADD_FAILURE() << "cannot connect to " << url;
     return {};
   }
   // zephd may answer and close before it has read everything (an oversized body): a failed

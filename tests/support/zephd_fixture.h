@@ -87,6 +87,10 @@ class ZephdFixture {
   pid_t pid_ = -1;
 };
 
+/// Sends raw bytes to the server at `url` ("http://HOST:PORT") and reads the answer until the
+/// connection closes.
+HttpReply SendRawTo(const std::string& url, const std::string& bytes);
+
 /// Runs `zephd` with `args` and a temporary HOME; returns exit status and output.
 struct ZephdRun {
   int status;
