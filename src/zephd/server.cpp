@@ -376,6 +376,12 @@ Error Serve(const ListenOptions& opts, Service& svc,
   if (ep.address().is_v6()) host = "[" + host + "]";
   std::string host_port = host + ":" + std::to_string(ep.port());
   svc.settings.served_hosts.push_back(host_port);
+  // Listening on every address includes loopback, which local clients (and the image
+  // registry's token requests) use.
+  if (ep.address().is_unspecified()) {
+    svc.settings.served_hosts.push_back(
+        (ep.address().is_v6() ? "[::1]:" : "127.0.0.1:") + std::to_string(ep.port()));
+  }
   on_listening("http://" + host_port);
 
   std::vector<std::thread> pool;
