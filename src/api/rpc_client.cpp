@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "api/trace.h"
 #include "base/json_text.h"
 
 namespace zeph::api::rpc {
@@ -113,7 +114,10 @@ Error Client::Send(const Context& ctx, Request req, Response* out) const {
       if (Error err = stage_(req)) return UrlError(req, err);
     }
     Response resp;
-    if (Error err = transport_->RoundTrip(ctx, req, &resp)) return UrlError(req, err);
+    auto started = std::chrono::steady_clock::now();
+    Error failed = transport_->RoundTrip(ctx, req, &resp);
+    traceRoundTrip(req, failed ? nullptr : &resp, failed, started, !req.watch_drops_body);
+    if (failed) return UrlError(req, failed);
     std::string location = resp.header.Get("Location");
     if (!IsRedirect(resp.status) || location.empty()) {
       *out = std::move(resp);

@@ -90,7 +90,9 @@ std::string Command::UseLine() const { return parent_ ? parent_->CommandPath() +
 
 const Command& Command::Root() const { return parent_ ? parent_->Root() : *this; }
 
-bool Command::IsAvailable() const { return !parent_ || parent_->help_command_ != this; }
+bool Command::IsAvailable() const {
+  return !Hidden && (!parent_ || parent_->help_command_ != this);
+}
 
 FlagSet Command::localFlags() const {
   FlagSet set;

@@ -28,6 +28,8 @@ class Command {
   std::string Example;                  // shown under "Examples:"
   std::vector<std::string> SuggestFor;  // unknown top-level words that suggest this command
   size_t MinArgs = 0;                   // fewer positional words fail before PreRun
+  bool Hidden = false;                  // runs, but shows in no listing and no suggestion
+  bool AppArg = false;                  // the first positional word names an application
   Handler PreRun;                       // runs after the argument rule, before Run
   Handler Run;
 
@@ -53,8 +55,12 @@ class Command {
   const Command& Root() const;
   /// The children in name order, the help command included.
   const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
-  /// Whether this command shows in listings and suggestions (the help command does not).
+  /// Whether this command shows in listings and suggestions (hidden ones and the help command
+  /// do not).
   bool IsAvailable() const;
+
+  /// Every option this command accepts: its own, the help option and the inherited ones.
+  std::vector<Flag> AcceptedFlags() const { return allFlags().All(); }
 
   /// The help page: Long (or Short) trimmed, two line breaks, the usage text.
   std::string HelpPage() const;

@@ -15,6 +15,9 @@ using Args = std::vector<std::string>;
 
 enum class FlagKind { kText, kInt, kSwitch };
 
+/// What a shell completes as the value of an option.
+enum class ValueHint { kNone, kFile, kDirectory };
+
 /// One option. The value lives in the variable the option is bound to.
 struct Flag {
   std::string name;    // long form, without "--"
@@ -23,6 +26,8 @@ struct Flag {
   std::string usage;    // text of the listing
   std::string defText;  // the default in text form, shown when not the zero value
   bool hidden = false;  // accepted but never listed
+  ValueHint valueHint = ValueHint::kNone;
+  std::vector<std::string> choices;  // the values a shell offers, when the option has a fixed set
   std::string* text = nullptr;
   int64_t* number = nullptr;
   bool* on = nullptr;

@@ -1,6 +1,7 @@
 // The command tree: every command with its texts, options, argument rule and handlers.
 #include "cli/tree.h"
 
+#include "cli/completion.h"
 #include "cli/version.h"
 #include "commands/handlers.h"
 #include "commands/image_transfer.h"
@@ -25,6 +26,7 @@ struct CommandDef {
   bool gate = false;   // runs the credential pre-check
   std::vector<std::string> suggestFor{};
   std::string example{};
+  bool appArg = false;  // the first positional word names an application
 };
 
 std::unique_ptr<Command> newCommand(CommandDef def) {
@@ -34,6 +36,7 @@ std::unique_ptr<Command> newCommand(CommandDef def) {
   c->Example = std::move(def.example);
   c->SuggestFor = std::move(def.suggestFor);
   c->MinArgs = def.minArgs;
+  c->AppArg = def.appArg;
   c->Run = wrapError(std::move(def.run));
   if (def.gate) c->PreRun = wrapError(cmds::preRunCheck);
   return c;
@@ -100,7 +103,8 @@ std::unique_ptr<Command> deployGroup() {
                   .run = cmds::createDeploy,
                   .minArgs = 1,
                   .example = named("zephctl deploy create <app> --release <release> --region "
-                                   "<region> --expect_replicas <num>")});
+                                   "<region> --expect_replicas <num>"),
+                  .appArg = true});
   FlagSet& cf = create->Flags();
   cf.Text(&cmds::depReleaseName, "release", 'r', "", "release_name");
   cf.Text(&cmds::depRegionName, "region", 0, "", kRegion);
@@ -112,7 +116,8 @@ std::unique_ptr<Command> deployGroup() {
                          .shortText = "get deploy",
                          .run = cmds::getDeploy,
                          .minArgs = 1,
-                         .example = named("zephctl deploy get <app> --id <ID> --region <region>")});
+                         .example = named("zephctl deploy get <app> --id <ID> --region <region>"),
+                         .appArg = true});
   get->Flags().Text(&cmds::depID, "id", 'i', "", kDeploymentID);
   get->Flags().Text(&cmds::depRegionName, "region", 0, "", kRegion);
   AddOutputFlag(get->Flags());
@@ -121,7 +126,8 @@ std::unique_ptr<Command> deployGroup() {
                           .shortText = "list deploy",
                           .run = cmds::listDeploy,
                           .minArgs = 1,
-                          .example = named("zephctl deploy list <app> --region <region>")});
+                          .example = named("zephctl deploy list <app> --region <region>"),
+                          .appArg = true});
   list->Flags().Text(&cmds::depRegionName, "region", 0, "", kRegion);
   AddOutputFlag(list->Flags());
 
@@ -130,7 +136,8 @@ std::unique_ptr<Command> deployGroup() {
        .shortText = "delete deploy",
        .run = cmds::deleteDeploy,
        .minArgs = 1,
-       .example = named("zephctl deploy delete <app> --id <deploy_id> --region <region>")});
+       .example = named("zephctl deploy delete <app> --id <deploy_id> --region <region>"),
+       .appArg = true});
   del->Flags().Text(&cmds::depID, "id", 'i', "", kDeploymentID);
   del->Flags().Text(&cmds::depRegionName, "region", 0, "", kRegion);
 
@@ -140,7 +147,8 @@ std::unique_ptr<Command> deployGroup() {
                   .run = cmds::updateDeploy,
                   .minArgs = 1,
                   .example = named("zephctl deploy update <app> --id <deploy_id> --region <region> "
-                                   "--expect_replicas <num>")});
+                                   "--expect_replicas <num>"),
+                  .appArg = true});
   update->Flags().Text(&cmds::depID, "id", 'i', "", kDeploymentID);
   update->Flags().Int(&cmds::depReplica, "expect_replicas", 'e', -1, "expected replica num");
   update->Flags().Text(&cmds::depRegionName, "region", 0, "", kRegion);
@@ -160,7 +168,8 @@ std::unique_ptr<Command> logGroup() {
        .example = output::renderText(
            "\nzephctl log <app> --from 1614829212123 --to 1615433629456 --region z0 --release "
            "<release>\nzephctl log recent <app> --region <region> --release <release>\nzephctl "
-           "log std <app> --region <region> --instance_id <instance_id>")});
+           "log std <app> --region <region> --instance_id <instance_id>"),
+       .appArg = true});
   FlagSet& lf = log->Flags();
   lf.Text(&cmds::logSearchKeyword, "keyword", 'k', "", "e.g ERROR");
   lf.Text(&cmds::logSearchRegion, "region", 0, "", "");
@@ -173,18 +182,20 @@ std::unique_ptr<Command> logGroup() {
                             .run = cmds::getRecentLog,
                             .minArgs = 1,
                             .gate = true,
-                            .suggestFor = {"log"}});
+                            .suggestFor = {"log"},
+                            .appArg = true});
   recent->Flags().Text(&cmds::logSearchRegion, "region", 0, "", "region name");
   recent->Flags().Text(&cmds::logSearchRelease, "release", 0, "", "release name");
 
-  auto std_logs = newCommand(
-      {.use = "std",
-       .shortText = "get stsout/stderr",
-       .run = cmds::getStdLogs,
-       .minArgs = 1,
-       .gate = true,
-       .suggestFor = {"log"},
-       .example = "zephctl log std <app> --region <region> --instance_id <instance_id>"});
+  auto std_logs =
+      newCommand({.use = "std",
+                  .shortText = "get stsout/stderr",
+                  .run = cmds::getStdLogs,
+                  .minArgs = 1,
+                  .gate = true,
+                  .suggestFor = {"log"},
+                  .example = "zephctl log std <app> --region <region> --instance_id <instance_id>",
+                  .appArg = true});
   FlagSet& sf = std_logs->Flags();
   sf.Text(&cmds::logStdRegion, "region", 'r', "", "region name");
   sf.Text(&cmds::logStdInstanceID, "instance_id", 'i', "", "instance id");
@@ -212,21 +223,25 @@ std::unique_ptr<Command> releaseGroup() {
                           .run = cmds::listReleases,
                           .minArgs = 1,
                           .gate = true,
-                          .example = "zephctl release list <app>"});
+                          .example = "zephctl release list <app>",
+                          .appArg = true});
   AddOutputFlag(list->Flags());
 
   auto mkconfig = newCommand({.use = "mkconfig",
                               .run = cmds::makeConfig,
                               .gate = true,
                               .example = "zephctl release mkconfig -p \"./\""});
-  mkconfig->Flags().Text(&cmds::mkRelConfigPath, "path", 'p', "", "init tarn.yml");
+  mkconfig->Flags().Text(&cmds::mkRelConfigPath, "path", 'p', "", "init tarn.yml").valueHint =
+      ValueHint::kDirectory;
 
   auto create = newCommand({.use = "create",
                             .run = cmds::createRelease,
                             .minArgs = 1,
                             .gate = true,
-                            .example = "zephctl release create <app> -c ./"});
-  create->Flags().Text(&cmds::createRelConfig, "config", 'c', "", "config path");
+                            .example = "zephctl release create <app> -c ./",
+                            .appArg = true});
+  create->Flags().Text(&cmds::createRelConfig, "config", 'c', "", "config path").valueHint =
+      ValueHint::kDirectory;
 
   release->AddCommand(std::move(list));
   release->AddCommand(std::move(mkconfig));
@@ -246,7 +261,8 @@ std::unique_ptr<Command> instanceGroup() {
        .gate = true,
        .example =
            "zephctl instance list <app> --deploy <deployID> --region <region> (use zephctl deploy "
-           "list first to get deploymentID)\nzephctl instance list <app> -a\n"});
+           "list first to get deploymentID)\nzephctl instance list <app> -a\n",
+       .appArg = true});
   FlagSet& f = list->Flags();
   f.Text(&cmds::instanceDeployID, "deploy", 'd', "", kDeploymentID);
   f.Switch(&cmds::instanceAll, "all", 'a', false, "list all instances");
@@ -263,7 +279,8 @@ std::unique_ptr<Command> entryGroup() {
                           .shortText = "list entry",
                           .run = cmds::getEntry,
                           .minArgs = 1,
-                          .example = named("zephctl entry list <app> -r <region>")});
+                          .example = named("zephctl entry list <app> -r <region>"),
+                          .appArg = true});
   list->Flags().Text(&cmds::entryRegion, "region", 'r', "", "(required)");
   entry->AddCommand(std::move(list));
   return entry;
@@ -277,7 +294,8 @@ void addLeafCommands(Command& root) {
                   .run = cmds::attachRun,
                   .minArgs = 1,
                   .suggestFor = {"exec"},
-                  .example = "zephctl attach <app> --region <region> --instance <instanceId>"});
+                  .example = "zephctl attach <app> --region <region> --instance <instanceId>",
+                  .appArg = true});
   attach->Flags().Text(&cmds::attachArgs.region, "region", 'r', "", "");
   attach->Flags().Text(&cmds::attachArgs.instId, "instance", 'i', "", "");
   root.AddCommand(std::move(attach));
@@ -340,7 +358,8 @@ void addLeafCommands(Command& root) {
   root.AddCommand(newCommand({.use = "unregister",
                               .shortText = "Unregister an app.",
                               .run = cmds::unRegisterRun,
-                              .suggestFor = {"unreg"}}));
+                              .suggestFor = {"unreg"},
+                              .appArg = true}));
 }
 
 }  // namespace
@@ -358,7 +377,8 @@ Handler wrapError(Handler h) {
 }
 
 void AddOutputFlag(FlagSet& flags) {
-  flags.Text(&cmds::output, "output", 'o', "", "output format, currently only support json");
+  flags.Text(&cmds::output, "output", 'o', "", "output format, currently only support json")
+      .choices = {"json"};
 }
 
 std::unique_ptr<Command> newRootCmd() {
@@ -369,9 +389,10 @@ std::unique_ptr<Command> newRootCmd() {
       "To create, deploy and maintain your Vorta app with ease. With this tool, you can:\n    * "
       "Register/unregister an app;\n    * Build and deploy an app;\n    * List existing apps;\n";
   root->Run = rootRun;
-  root->PersistentFlags()
-      .Text(&cmds::hostsConfigFile, "hosts_config", 0, "", "Use local host config file.")
-      .hidden = true;
+  Flag& hosts = root->PersistentFlags().Text(&cmds::hostsConfigFile, "hosts_config", 0, "",
+                                             "Use local host config file.");
+  hosts.hidden = true;
+  hosts.valueHint = ValueHint::kFile;
   root->Flags().Switch(&cmds::showVersion, "version", 'v', false, "Show version of this tool.");
 
   root->AddCommand(deployGroup());
@@ -383,6 +404,8 @@ std::unique_ptr<Command> newRootCmd() {
   return root;
 }
 
+void addHiddenCommands(Command& root) { root.AddCommand(newCompletionCmd()); }
+
 std::string programName(int argc, char** argv) {
   return argc >= 2 ? std::string(argv[0]) : std::string("zephctl");
 }
@@ -391,6 +414,7 @@ int runMain(int argc, char** argv) {
   cmds::cmdName = programName(argc, argv);
   cmds::readDockerSettings();
   auto root = newRootCmd();
+  addHiddenCommands(*root);
   Error err = root->Execute(Args(argv + 1, argv + argc));
   if (!err) return 0;
   output::printDiag(err->Text());

@@ -11,6 +11,9 @@ namespace zeph::cli {
 /// to its default). Uses commands::cmdName, which must be set before.
 std::unique_ptr<Command> newRootCmd();
 
+/// Adds the commands that run but show in no listing (completion).
+void addHiddenCommands(Command& root);
+
 /// A handler that runs `h` and turns a usage error (appCliError code -3) into success after
 /// printing the message, an empty line and the command's help page. Other results pass as is.
 Handler wrapError(Handler h);

@@ -8,6 +8,7 @@
 #include "base/os_error.h"
 #include "commands/handlers.h"
 #include "commands/vars.h"
+#include "creds/env_keys.h"
 #include "creds/store.h"
 #include "output/diag.h"
 #include "output/errors.h"
@@ -58,7 +59,9 @@ Error obtainReqClient(ReqClient* out) {
   api::Context ctx = api::Context::WithLogger(logger);
   std::string endpoint = getEnv();
   std::string ak, sk;
-  if (creds::LoadDigestAuth(creds::kAppName, &ak, &sk)) {
+  bool from_env = false;
+  if (Error err = creds::KeysFromEnvironment(&from_env, &ak, &sk)) return err;
+  if (!from_env && creds::LoadDigestAuth(creds::kAppName, &ak, &sk)) {
     return output::newAppCliError(output::kErrNoCredentials,
                                   "Please login with access key/secret key first.");
   }

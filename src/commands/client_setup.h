@@ -22,8 +22,11 @@ struct ReqClient {
 /// A hosts file that cannot be read or decoded stops the process with status 2.
 std::string getEnv();
 
-/// A fresh request logger, the endpoint, the stored keys and a client. Fails with appCliError -4
-/// "Please login with access key/secret key first." when no usable credentials are stored.
+/// A fresh request logger, the endpoint, the keys and a client. The keys come from
+/// ZEPHCTL_ACCESS_KEY and ZEPHCTL_SECRET_KEY when both are set (the credential file is then not
+/// read), else from the credential file. Fails when only one of the two variables is set, and
+/// with appCliError -4 "Please login with access key/secret key first." when no usable
+/// credentials are stored.
 Error obtainReqClient(ReqClient* out);
 
 /// Builds the client that obtainReqClient hands out from the keys and the endpoint.

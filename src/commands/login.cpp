@@ -8,6 +8,7 @@
 #include "commands/client_setup.h"
 #include "commands/handlers.h"
 #include "commands/vars.h"
+#include "creds/env_keys.h"
 #include "creds/store.h"
 #include "output/errors.h"
 #include "output/qlogger.h"
@@ -70,6 +71,18 @@ Error chooseKeys(const Args& args, std::string* ak, std::string* sk) {
   return nullptr;
 }
 
+// With keys in the environment the credential file is left alone: login and logout only say so.
+// Answers whether that is the case (or the error of a half-given pair).
+Error keysInEnvironment(bool* in_env) {
+  std::string ak, sk;
+  return creds::KeysFromEnvironment(in_env, &ak, &sk);
+}
+
+std::string environmentNote(const char* what) {
+  return std::string("The keys come from ") + creds::kAccessKeyEnv + " and " +
+         creds::kSecretKeyEnv + " in the environment; " + what;
+}
+
 }  // namespace
 
 Error usrFromCommandline(std::string* out) {
@@ -90,6 +103,16 @@ Error pwdFromCommandline(std::string* out) {
 }
 
 Error runLoginCmd(const Args& args) {
+  bool in_env = false;
+  if (Error err = keysInEnvironment(&in_env)) return err;
+  if (in_env) {
+    if (username.empty() && password.empty() && args.size() != 2) {
+      output::logger().Print(environmentNote("nothing to log in, no key file written."));
+      return nullptr;
+    }
+    return output::newAppCliError(output::kErrLocal,
+                                  environmentNote("unset both to store other keys with login."));
+  }
   if (args.size() != 2 && username.empty() && password.empty()) output::logger().Print(kIntro);
   std::string ak, sk;
   if (Error err = chooseKeys(args, &ak, &sk)) return err;
@@ -108,6 +131,12 @@ Error runLoginCmd(const Args& args) {
 }
 
 Error runLogoutCmd(const Args&) {
+  bool in_env = false;
+  if (Error err = keysInEnvironment(&in_env)) return err;
+  if (in_env) {
+    output::logger().Print(environmentNote("nothing to log out, no key file removed."));
+    return nullptr;
+  }
   if (Error err = creds::RemoveProperty(creds::kAppName, creds::kDigestAuthProperty)) {
     output::logger().Print(err->Text());
     return output::newAppCliError(output::kErrLocal, "haven't logged in yet");

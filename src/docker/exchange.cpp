@@ -7,7 +7,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+
+#include "api/trace.h"
 
 namespace zeph::docker {
 namespace {
@@ -94,6 +97,23 @@ Exchange::Exchange(const Client::Endpoint& endpoint, const CallContext& ctx)
 Exchange::~Exchange() = default;
 
 Error Exchange::Start(const ExchangeRequest& req) {
+  auto started = std::chrono::steady_clock::now();
+  Error err = StartExchange(req);
+  if (api::traceEnabled()) {
+    api::TracedExchange x{.method = req.method,
+                          .url = req.url,
+                          .status = err ? 0 : status_,
+                          .took = std::chrono::steady_clock::now() - started,
+                          .request_headers = &req.header.Items(),
+                          .answer_headers = err ? nullptr : &header_.Items()};
+    const std::string why = ErrorText(err);
+    x.failure = why;
+    api::traceExchange(x);
+  }
+  return err;
+}
+
+Error Exchange::StartExchange(const ExchangeRequest& req) {
   if (endpoint_.unusable) return endpoint_.unusable;
   if (Error err = ctx_.Err()) return ConnectError(CURLE_OK, ErrorText(err));
   static std::once_flag once;

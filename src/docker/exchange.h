@@ -42,7 +42,8 @@ class Exchange : public Body {
   Exchange(const Client::Endpoint& endpoint, const CallContext& ctx);
   ~Exchange() override;
 
-  /// Sends the request and waits for the answer head, or the end of the context. Failures
+  /// Sends the request and waits for the answer head, or the end of the context (traced when
+  /// ZEPHCTL_TRACE is set: the time is the time to the answer head). Failures
   /// carry the connection messages (kCannotConnect, "An error occurred trying to connect: ...").
   Error Start(const ExchangeRequest& req);
   int Status() const { return status_; }
@@ -57,6 +58,7 @@ class Exchange : public Body {
   struct Impl;
 
  private:
+  Error StartExchange(const ExchangeRequest& req);  // Start without the trace
   Error ConnectError(int code, const std::string& text) const;
   Error Drive(bool want_head);
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
@@ -36,6 +37,29 @@ constexpr const char* kUsage =
     "requests for its listen address and the names given with --public-host (repeatable).\n"
     "The data folder defaults to $XDG_DATA_HOME/zephd or ~/.local/share/zephd.\n";
 
+const std::vector<OptionDoc> kOptions = {
+    {"listen", "HOST:PORT",
+     "Address to listen on (default 127.0.0.1:7090; port 0 picks a free port)."},
+    {"data", "DIR", "Data folder (default $XDG_DATA_HOME/zephd or ~/.local/share/zephd)."},
+    {"max-replicas", "N", "Largest replica count a deployment may ask for."},
+    {"base-domain", "DOMAIN", "Domain under which the entries of applications are named."},
+    {"max-body", "BYTES", "Largest request body accepted."},
+    {"threads", "N", "Threads that serve requests (1 to 64)."},
+    {"public-host", "NAME[:PORT]",
+     "Another Host name requests may carry, besides the listen address (repeatable)."},
+};
+
+const std::vector<CommandDoc> kCommands = {
+    {"serve",
+     "[--listen HOST:PORT] [--data DIR] [--max-replicas N] [--base-domain DOMAIN] "
+     "[--max-body BYTES] [--threads N] [--public-host NAME[:PORT]]...",
+     "Serve the controller API; prints \"zephd listening on http://HOST:PORT\" once ready."},
+    {"account add", "NAME [--data DIR]",
+     "Create an account and print its new key pair once, as JSON."},
+    {"account list", "[--data DIR]", "List the accounts with their access keys."},
+    {"account remove", "NAME [--data DIR]", "Remove an account."},
+};
+
 // Positional words and --name value options (also --name=value); --public-host may repeat.
 struct Args {
   std::vector<std::string> words;
@@ -44,8 +68,6 @@ struct Args {
 };
 
 std::optional<Args> parseArgs(const std::vector<std::string>& in, std::ostream& err) {
-  static const char* kKnown[] = {"listen",   "data",    "max-replicas", "base-domain",
-                                 "max-body", "threads", "public-host"};
   Args a;
   for (size_t i = 0; i < in.size(); ++i) {
     const std::string& w = in[i];
@@ -64,8 +86,8 @@ std::optional<Args> parseArgs(const std::vector<std::string>& in, std::ostream& 
       a.words.insert(a.words.begin(), "help");
       continue;
     }
-    bool known = false;
-    for (const char* k : kKnown) known = known || name == k;
+    bool known = std::any_of(kOptions.begin(), kOptions.end(),
+                             [&](const OptionDoc& o) { return name == o.name; });
     if (!known) {
       err << "zephd: unknown option --" << name << "\n";
       return std::nullopt;
@@ -295,13 +317,17 @@ int account(const Args& a, std::ostream& out, std::ostream& err) {
     return 1;
   }
   // The secret key is shown here once and never again.
-  api::Json j = {{"name", acc.name}, {"access_key", acc.access_key},
-                 {"secret_key", acc.secret_key}};
+  api::Json j = {
+      {"name", acc.name}, {"access_key", acc.access_key}, {"secret_key", acc.secret_key}};
   out << EncodeJson(j, true) << std::endl;
   return 0;
 }
 
 }  // namespace
+
+const std::vector<OptionDoc>& Options() { return kOptions; }
+
+const std::vector<CommandDoc>& Commands() { return kCommands; }
 
 std::string DefaultDataDir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
