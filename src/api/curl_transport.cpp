@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/url.h"
+#include "base/answer_limit.h"
 #include "base/huge_pages.h"
 
 namespace zeph::api {
@@ -57,6 +58,7 @@ struct Exchange {
   CURL* easy = nullptr;
   size_t announced = 0;
   int watch = -1;  // whether the body goes to req->watch_body: unknown (-1), no (0), yes (1)
+  AnswerBudget budget;
 };
 
 size_t OnHeader(char* data, size_t size, size_t nitems, void* user) {
@@ -92,6 +94,7 @@ size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
     std::string cl = ex->resp->header.Get("Content-Length");
     std::from_chars(cl.data(), cl.data() + cl.size(), announced);
     ex->announced = announced > 0 ? static_cast<size_t>(announced) : 0;
+    if (!ex->budget.Announced(ex->announced)) return 0;
     // A body that is held whole gets room for all of it at once; one that its watcher consumes
     // as it comes does not.
     if (announced > 0 && !(ex->watch > 0 && ex->req->watch_drops_body)) {
@@ -105,6 +108,8 @@ size_t OnBody(char* data, size_t size, size_t nmemb, void* user) {
       prefaultInBackground(body.data(), std::min(body.capacity(), kMaxPrefault));
     }
   }
+  // Counted as it arrives, also what a watcher drops: an endless answer ends here.
+  if (!ex->budget.Take(size * nmemb)) return 0;
   try {
     body.append(data, size * nmemb);
     if (ex->watch > 0) {
@@ -253,6 +258,8 @@ Error CurlTransport::RoundTrip(const Context& ctx, const Request& req, Response*
     return Errorf("http: ContentLength=" + std::to_string(req.content_length) +
                   " with Body length " + std::to_string(req.body->size()));
   }
+  uint64_t max_answer = 0;
+  if (Error err = MaxAnswerBytes(&max_answer)) return err;
   Slist headers;
   if (Error err = BuildHeaderList(req, url, &headers)) return err;
 
@@ -260,7 +267,7 @@ Error CurlTransport::RoundTrip(const Context& ctx, const Request& req, Response*
   if (!h) return Errorf("cannot create an HTTP handle");
   CURL* e = h->easy;
   Response resp;
-  Exchange ex{&ctx, &resp, &req, e};
+  Exchange ex{&ctx, &resp, &req, e, 0, -1, AnswerBudget(max_answer)};
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_reset(e);
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -296,6 +303,7 @@ Error CurlTransport::RoundTrip(const Context& ctx, const Request& req, Response*
     return Errorf(kContextCanceled);
   }
   if (!multi_error.empty()) return Errorf(multi_error);
+  if (ex.budget.Exceeded()) return AnswerTooLarge(ex.budget.Limit());
   if (result != CURLE_OK) return Errorf(errbuf[0] ? errbuf : curl_easy_strerror(result));
   resp.status = static_cast<int>(status);
   resp.content_length = AnnouncedLength(resp);

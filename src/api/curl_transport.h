@@ -25,6 +25,8 @@ class CurlTransport {
   /// Performs one exchange. Returns "context canceled" when `ctx` is done before or while the
   /// exchange runs (a request in flight is aborted); otherwise a transport failure, a header
   /// value with a line break, or a length that differs from the body fails with a plain error.
+  /// An answer body longer than MaxAnswerBytes() (announced or found while it arrives) ends the
+  /// exchange with AnswerTooLarge; a malformed size setting fails before anything is sent.
   Error RoundTrip(const Context& ctx, const Request& req, Response* out);
 
   /// Drops the connections that no exchange is using.

@@ -108,6 +108,7 @@ Error Client::Do(const Context& ctx, Request req, Response* out) const {
 }
 
 Error Client::Send(const Context& ctx, Request req, Response* out) const {
+  const std::string endpoint = req.url;
   for (int hops = 0;; ++hops) {
     if (stage_) {
       if (Error err = stage_(req)) return UrlError(req, err);
@@ -125,6 +126,12 @@ Error Client::Send(const Context& ctx, Request req, Response* out) const {
     if (hops == kMaxRedirects) return UrlError(req, Errorf("stopped after 10 redirects"));
     std::string next;
     if (Error err = ResolveReference(req.url, location, &next)) return UrlError(req, err);
+    // Each hop is signed for its own host, so a hop elsewhere would hand that host a signature
+    // our endpoint accepts.
+    if (!SameOrigin(endpoint, next)) {
+      return UrlError(req, Errorf("redirect to " + UrlWithoutCredentials(next) +
+                                  " refused: it leaves the endpoint's scheme, host and port"));
+    }
     FollowRedirect(resp.status, std::move(next), &req);
   }
 }

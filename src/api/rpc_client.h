@@ -1,6 +1,6 @@
 // The JSON-over-HTTP call layer: request id and user agent on every request, a stage that signs
-// each request (and each redirect) right before it goes out, decoding of successful answers and
-// ErrorInfo for the others.
+// each request (and each same-origin redirect) right before it goes out, decoding of successful
+// answers and ErrorInfo for the others.
 #pragma once
 
 #include <functional>
@@ -79,7 +79,8 @@ using RequestStage = std::function<Error(Request&)>;
 
 /// Value type: copies share one connection pool and the stage. Redirects (at most 10) are
 /// followed here so that every hop passes the stage: 301/302 (except for GET and HEAD) and 303
-/// (except for HEAD) turn into a GET without body, 307/308 keep method and body.
+/// (except for HEAD) turn into a GET without body, 307/308 keep method and body. Only redirects
+/// within the first URL's scheme, host and port are followed; any other fails, naming the target.
 class Client {
  public:
   explicit Client(RequestStage stage = nullptr);

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 
 #include "api/signing.h"
 #include "support/recording_server.h"
+#include "support/scoped_env.h"
 #include "support/signed_request.h"
 
 namespace zeph::api::rpc {
@@ -278,6 +285,125 @@ TEST(RpcClientTest, ListAnswersAreReadWhileTheyArrive) {
   auto info = As<ErrorInfo>(err);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->Desc, "no list");
+}
+
+// A signature is only ever made for the endpoint's own scheme, host and port: a redirect
+// elsewhere would hand a valid signature to that host.
+TEST(RpcClientTest, RedirectsToAnotherOriginAreRefusedUnsigned) {
+  RecordingServer server, other;
+  other.Route("", "/v1/x", ScriptedResponse::Json(200, ""));
+  auto redirect = [](int status, std::string location) {
+    ScriptedResponse r;
+    r.status = status;
+    r.headers = {{"Location", std::move(location)}};
+    return r;
+  };
+  std::string other_host = "127.0.0.1:" + std::to_string(other.Port());
+  std::string same_host_by_name = "http://localhost:" + std::to_string(server.Port()) + "/v1/x";
+  struct {
+    const char* path;
+    std::string location;
+    std::string named;  // the target as the error names it
+  } cases[] = {
+      {"/v1/port", "http://" + other_host + "/v1/x", "http://" + other_host + "/v1/x"},
+      {"/v1/scheme", "https://" + server.BaseUrl().substr(7) + "/v1/x",
+       "https://" + server.BaseUrl().substr(7) + "/v1/x"},
+      {"/v1/name", same_host_by_name, same_host_by_name},
+      {"/v1/creds", "http://user:pw@" + other_host + "/v1/x", "http://" + other_host + "/v1/x"},
+  };
+  for (const auto& c : cases) server.Route("", c.path, redirect(307, c.location));
+  Client client = SigningClient();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string url = server.BaseUrl() + c.path;
+    Error err = client.CallWithJson(Context(), Dest(), "POST", url, Json::parse("{}"));
+    EXPECT_EQ(ErrorText(err), "Post \"" + url + "\": redirect to " + c.named +
+                                  " refused: it leaves the endpoint's scheme, host and port");
+    EXPECT_EQ(ErrorText(err).find("pw"), std::string::npos);
+  }
+  EXPECT_EQ(other.Requests().size(), 0u);
+  EXPECT_EQ(server.Requests().size(), 4u);
+}
+
+// Answers are capped (ZEPHCTL_MAX_ANSWER_BYTES, 1 GiB by default) whether their length is
+// announced or not, and whether the answer is held whole or read as it arrives.
+TEST(RpcClientTest, AnswersLargerThanTheLimitFailNamingIt) {
+  testing::ScopedEnv env;
+  env.Set("ZEPHCTL_MAX_ANSWER_BYTES", "100000");
+  std::string element = R"({"id":"dep","release":"r1","region":"z0","replicas":1},)";
+  std::string big = "[";
+  while (big.size() < 200000) big += element;
+  big += R"({"id":"last"}])";
+  ScriptedResponse unannounced;
+  unannounced.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + big;
+  RecordingServer server;
+  server.Route("GET", "/v1/announced", ScriptedResponse::Json(200, big));
+  server.Route("GET", "/v1/unannounced", unannounced);
+  server.Route("GET", "/v1/small", ScriptedResponse::Json(200, "[" + element + R"({"id":"x"}])"));
+  Client client;
+  const std::string limit_text = "answer larger than 100000 bytes (ZEPHCTL_MAX_ANSWER_BYTES)";
+  for (const char* path : {"/v1/announced", "/v1/unannounced"}) {
+    SCOPED_TRACE(path);
+    Slice<Deployment> list;
+    Json tree;
+    std::string url = server.BaseUrl() + path;
+    EXPECT_EQ(ErrorText(client.Call(Context(), Into(&list), "GET", url)),
+              "Get \"" + url + "\": " + limit_text);
+    EXPECT_EQ(ErrorText(client.Call(Context(), IntoJson(&tree), "GET", url)),
+              "Get \"" + url + "\": " + limit_text);
+  }
+  Slice<Deployment> small;
+  EXPECT_EQ(ErrorText(client.Call(Context(), Into(&small), "GET", server.BaseUrl() + "/v1/small")),
+            "");
+  EXPECT_EQ(small.size(), 2u);
+
+  for (const char* bad : {"lots", "-1", "0", "12k"}) {
+    env.Set("ZEPHCTL_MAX_ANSWER_BYTES", bad);
+    std::string url = server.BaseUrl() + "/v1/small";
+    EXPECT_EQ(ErrorText(client.Call(Context(), Into(&small), "GET", url)),
+              "Get \"" + url + "\": ZEPHCTL_MAX_ANSWER_BYTES must be a positive number of bytes, "
+              "got \"" + std::string(bad) + "\"");
+  }
+}
+
+// A controller that never stops sending: the call ends at the limit instead of holding ever more.
+TEST(RpcClientTest, AnEndlessAnswerStopsAtTheLimit) {
+  testing::ScopedEnv env;
+  env.Set("ZEPHCTL_MAX_ANSWER_BYTES", std::to_string(4 << 20));
+  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(lfd, 4), 0);
+  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::atomic<size_t> sent{0};
+  // Stops on its own after 64 MiB so that a client without a limit still comes back.
+  std::thread endless([lfd, &sent] {
+    int fd = ::accept(lfd, nullptr, nullptr);
+    char head[4096];
+    (void)::recv(fd, head, sizeof head, 0);
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[";
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += R"({"id":"dep","release":"r1","region":"z0"},)";
+    while (sent < (size_t{64} << 20)) {
+      if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
+        break;
+      }
+      sent += out.size();
+      out = chunk;
+    }
+    ::close(fd);
+  });
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1/endless";
+  Slice<Deployment> list;
+  Error err = Client().Call(Context(), Into(&list), "GET", url);
+  endless.join();
+  ::close(lfd);
+  EXPECT_EQ(ErrorText(err), "Get \"" + url + "\": answer larger than 4194304 bytes "
+                            "(ZEPHCTL_MAX_ANSWER_BYTES)");
+  EXPECT_LT(sent.load(), size_t{64} << 20);
 }
 
 TEST(RpcClientTest, RedirectLoopStopsAfterTenHops) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace zeph::api {
 namespace {
@@ -160,6 +161,50 @@ Error ResolveReference(const std::string& base, const std::string& location, std
   *out = text;
   curl_free(text);
   return nullptr;
+}
+
+namespace {
+
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+CurlUrl parseWithCurl(const std::string& url) {
+  CurlUrl u(curl_url(), &curl_url_cleanup);
+  if (u && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+               CURLUE_OK) {
+    u.reset();
+  }
+  return u;
+}
+
+// One part of a parsed URL, or nothing when it has none.
+std::optional<std::string> urlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(u, part, &text, flags) != CURLUE_OK) return std::nullopt;
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
+
+bool SameOrigin(const std::string& a, const std::string& b) {
+  CurlUrl ua = parseWithCurl(a), ub = parseWithCurl(b);
+  if (!ua || !ub) return false;
+  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    auto pa = urlPart(ua.get(), part, CURLU_DEFAULT_PORT);
+    auto pb = urlPart(ub.get(), part, CURLU_DEFAULT_PORT);
+    if (!pa || !pb || Lower(*pa) != Lower(*pb)) return false;
+  }
+  return true;
+}
+
+std::string UrlWithoutCredentials(const std::string& url) {
+  CurlUrl u = parseWithCurl(url);
+  if (!u) return url;
+  curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_OPTIONS, nullptr, 0);
+  return urlPart(u.get(), CURLUPART_URL).value_or(url);
 }
 
 }  // namespace zeph::api

@@ -51,4 +51,13 @@ Error ParseUrl(std::string_view url, UrlParts* out);
 /// when read against `base`.
 Error ResolveReference(const std::string& base, const std::string& location, std::string* out);
 
+/// Whether two absolute URLs share scheme, host (compared without case) and port, a port left
+/// out counting as the scheme's default: https://h and https://h:443 are one origin. False when
+/// either cannot be parsed.
+bool SameOrigin(const std::string& a, const std::string& b);
+
+/// `url` with any user name and password left out, for messages; unchanged when it cannot be
+/// parsed.
+std::string UrlWithoutCredentials(const std::string& url);
+
 }  // namespace zeph::api

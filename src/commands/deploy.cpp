@@ -6,6 +6,7 @@
 #include "commands/handlers.h"
 #include "commands/vars.h"
 #include "output/errors.h"
+#include "output/escape.h"
 #include "output/qlogger.h"
 
 namespace zeph::commands {
@@ -38,7 +39,8 @@ Error createDeploy(const Command&, const Args& args) {
   api::Deployment dep;
   if (Error err = rc.client->CreateDeployment(rc.ctx, app, req, &dep)) return rpcFailure(rc, err);
   if (output::TryPrintJson(dep)) return nullptr;
-  output::logger().Print("create deploy of " + app + " success, deployID: " + dep.ID + "\n");
+  output::logger().Print("create deploy of " + app +
+                         " success, deployID: " + output::escapeControls(dep.ID) + "\n");
   return nullptr;
 }
 

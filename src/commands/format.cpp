@@ -8,6 +8,7 @@
 #include "base/huge_pages.h"
 #include "output/errors.h"
 #include "output/qlogger.h"
+#include "output/escape.h"
 #include "output/render.h"
 
 namespace zeph::commands {
@@ -51,7 +52,7 @@ void appendRow(std::string* table, std::initializer_list<std::string_view> cells
   bool first = true;
   for (std::string_view cell : cells) {
     if (!first) *table += '\t';
-    *table += cell;
+    output::appendEscaped(table, cell);
     first = false;
   }
   *table += '\n';

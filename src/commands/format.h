@@ -19,7 +19,8 @@ std::string bracketForm(const Slice<std::string>& list);
 /// "[{k1 v1} {k2 v2}]": each variable as "{", key, blank, value, "}"; "[]" when empty.
 std::string bracketForm(const Slice<api::EnvVariable>& list);
 
-/// One table line: the cells joined by tabs, then a line break.
+/// One table line: the cells joined by tabs, then a line break. Control characters inside a
+/// cell (tabs and line breaks too) are shown escaped (output::escapeControls).
 std::string tableRow(std::initializer_list<std::string_view> cells);
 /// Appends tableRow(cells) to *table.
 void appendRow(std::string* table, std::initializer_list<std::string_view> cells);

@@ -53,11 +53,12 @@ int writeAll(int fd, const std::string& data) {
 }
 
 // Replaces `path` with `data` through a sibling temporary file, so that a reader never sees a
-// partial file. The new file has the permission bits of the one it replaces, or 0600.
+// partial file. The new file has 0600, or the permission bits of the one it replaces where those
+// are narrower: the keys are never left readable by others.
 Error replaceFile(const std::string& dir, const std::string& path, const std::string& data) {
   mode_t mode = kFileMode;
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & kFileMode;
   std::string tmp = path + ".XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
   if (fd < 0) return NewPathError("open", tmp, errno);

@@ -19,8 +19,9 @@ inline constexpr const char* kDigestAuthProperty = "digestauth";
 Error GetAppDataDir(const std::string& app, std::string* dir);
 
 /// Encrypts `value` into <data dir>/.<prop>. The file is replaced atomically: a reader sees the
-/// old content or the new, never a part. A new file gets 0600, an existing one keeps its
-/// permission bits. Errors are wrapped; their text is the cause's.
+/// old content or the new, never a part. A new file gets 0600; an existing one keeps the bits
+/// of its mode that 0600 allows (0644 becomes 0600, 0400 stays). Errors are wrapped; their text
+/// is the cause's.
 Error SaveProperty(const std::string& app, const std::string& prop, const std::string& value);
 
 /// Reads and decrypts <data dir>/.<prop>. A missing file fails with

@@ -204,9 +204,15 @@ TEST_F(StoreTest, PermissionsOfNewAndExistingFiles) {
   EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_EQ(modeOf(dir + "/.digestauth"), 0600u);
 
-  ASSERT_EQ(::chmod((dir + "/.digestauth").c_str(), 0640), 0);
-  ASSERT_EQ(ErrorText(SaveDigestAuth("c", "d", "zephctl")), "");
-  EXPECT_EQ(modeOf(dir + "/.digestauth"), 0640u);
+  // An existing file is never left readable by others; a narrower mode is kept.
+  struct {
+    mode_t before, after;
+  } cases[] = {{0644, 0600}, {0640, 0600}, {0666, 0600}, {0400, 0400}, {0600, 0600}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod((dir + "/.digestauth").c_str(), c.before), 0);
+    ASSERT_EQ(ErrorText(SaveDigestAuth("c", "d", "zephctl")), "");
+    EXPECT_EQ(modeOf(dir + "/.digestauth"), c.after) << std::oct << c.before;
+  }
   std::string ak, sk;
   ASSERT_EQ(ErrorText(LoadDigestAuth("zephctl", &ak, &sk)), "");
   EXPECT_EQ(ak + sk, "cd");

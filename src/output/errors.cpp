@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "output/escape.h"
+
 namespace zeph::output {
 
 std::string appCliError::Text() const {
@@ -27,7 +29,10 @@ rpcError::rpcError(int64_t code, std::string err, std::string desc,
 
 std::string rpcError::Text() const {
   const std::string detail = desc_.empty() ? readableErrorMsg(err_) : desc_;
-  return "Error " + err_ + ": " + detail + " (Request ID: " + req_id_ + ")";
+  // The words come from the controller (or name what it sent): they must not reach the
+  // terminal as control sequences.
+  return "Error " + escapeControls(err_) + ": " + escapeControls(detail) +
+         " (Request ID: " + req_id_ + ")";
 }
 
 Error newRPCErrorWithReqid(const Error& err, const std::string& req_id) {

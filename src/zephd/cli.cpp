@@ -13,6 +13,7 @@
 
 #include "base/json_text.h"
 #include "zephd/catalogue.h"
+#include "zephd/hosts.h"
 #include "zephd/names.h"
 #include "zephd/registry.h"
 #include "zephd/random_id.h"
@@ -27,12 +28,13 @@ namespace {
 constexpr const char* kUsage =
     "Usage:\n"
     "  zephd serve [--listen HOST:PORT] [--data DIR] [--max-replicas N] [--base-domain DOMAIN]\n"
-    "              [--max-body BYTES] [--threads N]\n"
+    "              [--max-body BYTES] [--threads N] [--public-host NAME[:PORT]]...\n"
     "  zephd account add NAME [--data DIR]\n"
     "  zephd account list [--data DIR]\n"
     "  zephd account remove NAME [--data DIR]\n"
     "\n"
-    "serve listens on 127.0.0.1:7090 by default; port 0 picks a free port.\n"
+    "serve listens on 127.0.0.1:7090 by default; port 0 picks a free port. It answers only\n"
+    "requests for its listen address and the names given with --public-host (repeatable).\n"
     "The data folder defaults to $XDG_DATA_HOME/zephd or ~/.local/share/zephd.\n";
 
 const std::vector<OptionDoc> kOptions = {
@@ -43,12 +45,14 @@ const std::vector<OptionDoc> kOptions = {
     {"base-domain", "DOMAIN", "Domain under which the entries of applications are named."},
     {"max-body", "BYTES", "Largest request body accepted."},
     {"threads", "N", "Threads that serve requests (1 to 64)."},
+    {"public-host", "NAME[:PORT]",
+     "Another Host name requests may carry, besides the listen address (repeatable)."},
 };
 
 const std::vector<CommandDoc> kCommands = {
     {"serve",
      "[--listen HOST:PORT] [--data DIR] [--max-replicas N] [--base-domain DOMAIN] "
-     "[--max-body BYTES] [--threads N]",
+     "[--max-body BYTES] [--threads N] [--public-host NAME[:PORT]]...",
      "Serve the controller API; prints \"zephd listening on http://HOST:PORT\" once ready."},
     {"account add", "NAME [--data DIR]",
      "Create an account and print its new key pair once, as JSON."},
@@ -56,10 +60,11 @@ const std::vector<CommandDoc> kCommands = {
     {"account remove", "NAME [--data DIR]", "Remove an account."},
 };
 
-// Positional words and --name value options (also --name=value).
+// Positional words and --name value options (also --name=value); --public-host may repeat.
 struct Args {
   std::vector<std::string> words;
   std::map<std::string, std::string> options;
+  std::vector<std::string> public_hosts;
 };
 
 std::optional<Args> parseArgs(const std::vector<std::string>& in, std::ostream& err) {
@@ -94,7 +99,11 @@ std::optional<Args> parseArgs(const std::vector<std::string>& in, std::ostream& 
       }
       value = in[++i];
     }
-    a.options[name] = value;
+    if (name == "public-host") {
+      a.public_hosts.push_back(value);
+    } else {
+      a.options[name] = value;
+    }
   }
   return a;
 }
@@ -177,6 +186,14 @@ std::optional<Settings> settings(const Args& a, std::ostream& err) {
     s.max_body = static_cast<size_t>(n);
   }
   if (auto it = a.options.find("base-domain"); it != a.options.end()) s.base_domain = it->second;
+  for (const std::string& host : a.public_hosts) {
+    if (!ValidHostName(host)) {
+      err << "zephd: --public-host wants NAME or NAME:PORT, got " << QuoteForMessage(host)
+          << "\n";
+      return std::nullopt;
+    }
+    s.served_hosts.push_back(host);
+  }
   return s;
 }
 

@@ -39,7 +39,7 @@ class ZephdDeployments : public ::testing::Test {
     return out;
   }
 
-  ServiceHarness h{Settings{5, "apps.test", 1 << 20}};
+  ServiceHarness h{Settings{5, "apps.test", 1 << 20, {}}};
 };
 
 TEST_F(ZephdDeployments, CreateResizeChangeReleaseAndDelete) {

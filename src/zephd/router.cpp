@@ -5,6 +5,7 @@
 #include "base/json_text.h"
 #include "zephd/auth.h"
 #include "zephd/handlers.h"
+#include "zephd/hosts.h"
 #include "zephd/names.h"
 #include "zephd/random_id.h"
 #include "zephd/url.h"
@@ -18,6 +19,7 @@ struct Route {
   std::vector<std::string_view> pattern;  // "{}" stands for one parameter segment
   Handler handler;
   bool uses_store;
+  bool json_body = false;  // the handler reads the body, which must then be signed JSON
 };
 
 const std::vector<Route>& routes() {
@@ -26,17 +28,17 @@ const std::vector<Route>& routes() {
       {"GET", {"v1", "flavors"}, listFlavors, false},
       {"GET", {"v1", "images"}, listImages, false},
       {"GET", {"v1", "images", "token"}, getImageToken, false},
-      {"POST", {"v1", "applications"}, createApp, true},
+      {"POST", {"v1", "applications"}, createApp, true, true},
       {"GET", {"v1", "applications"}, listApps, true},
       {"DELETE", {"v1", "applications", "{}"}, deleteApp, true},
-      {"POST", {"v1", "applications", "{}", "releases"}, createRelease, true},
+      {"POST", {"v1", "applications", "{}", "releases"}, createRelease, true, true},
       {"GET", {"v1", "applications", "{}", "releases"}, listReleases, true},
       {"GET", {"v1", "applications", "{}", "releases", "{}", "regions", "{}", "logs", "search"},
        searchLogs, true},
-      {"POST", {"v1", "applications", "{}", "deployments"}, createDeployment, true},
+      {"POST", {"v1", "applications", "{}", "deployments"}, createDeployment, true, true},
       {"GET", {"v1", "applications", "{}", "deployments"}, listDeployments, true},
       {"GET", {"v1", "applications", "{}", "deployments", "{}"}, getDeployment, true},
-      {"PUT", {"v1", "applications", "{}", "deployments", "{}"}, updateDeployment, true},
+      {"PUT", {"v1", "applications", "{}", "deployments", "{}"}, updateDeployment, true, true},
       {"DELETE", {"v1", "applications", "{}", "deployments", "{}"}, deleteDeployment, true},
       {"GET", {"v1", "applications", "{}", "deployments", "{}", "instances"}, listInstances,
        true},
@@ -48,13 +50,13 @@ const std::vector<Route>& routes() {
       {"POST",
        {"v1", "applications", "{}", "regions", "{}", "instances", "{}", "exec", "{}", "resize"},
        notImplemented, false},
-      {"POST", {"v1", "applications", "{}", "entries"}, createEntry, true},
+      {"POST", {"v1", "applications", "{}", "entries"}, createEntry, true, true},
       {"GET", {"v1", "applications", "{}", "entries"}, listEntries, true},
       {"DELETE", {"v1", "applications", "{}", "entries", "{}"}, deleteEntry, true},
       {"GET", {"v1", "applications", "{}", "configs"}, listConfigs, true},
-      {"POST", {"v1", "applications", "{}", "configs"}, createConfig, true},
+      {"POST", {"v1", "applications", "{}", "configs"}, createConfig, true, true},
       {"GET", {"v1", "applications", "{}", "configs", "{}"}, getConfig, true},
-      {"PUT", {"v1", "applications", "{}", "configs", "{}"}, updateConfig, true},
+      {"PUT", {"v1", "applications", "{}", "configs", "{}"}, updateConfig, true, true},
       {"DELETE", {"v1", "applications", "{}", "configs", "{}"}, deleteConfig, true},
       {"GET", {"v1", "applications", "{}", "monitors"}, listMonitors, true},
   };
@@ -86,11 +88,23 @@ bool plainReqId(std::string_view id) {
   return true;
 }
 
+// Whether the media type of a Content-Type value is application/json (parameters may follow).
+bool isJsonType(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return EqualsIgnoreCase(type, "application/json");
+}
+
 Response route(const Request& req, Service& svc) {
   if (req.body.size() > svc.settings.max_body) {
     return ErrorResponse(413, "InvalidArgs", "request body larger than " +
                                                  std::to_string(svc.settings.max_body) +
                                                  " bytes");
+  }
+  if (!ServesHost(svc.settings.served_hosts, req.Header("Host"))) {
+    if (!req.HasHeader("Host")) return InvalidArgs("missing Host header");
+    return InvalidArgs("host " + QuoteForMessage(req.Header("Host")) +
+                       " is not served here; add it with zephd serve --public-host");
   }
   std::string_view target = req.target;
   size_t q = target.find('?');
@@ -113,6 +127,10 @@ Response route(const Request& req, Service& svc) {
     if (!matches(r, *segs, &params)) continue;
     allowed += allowed.empty() ? r.method : std::string(", ") + r.method;
     if (req.method != r.method) continue;
+    // Only a JSON body is covered by the signature.
+    if (r.json_body && !isJsonType(req.Header("Content-Type"))) {
+      return ErrorResponse(415, "InvalidArgs", "the body must be sent as application/json");
+    }
     Call call{req, svc, *account, std::move(params), std::move(*query)};
     if (!r.uses_store) return r.handler(call);
     std::lock_guard<std::mutex> lock(svc.store->Mutex());

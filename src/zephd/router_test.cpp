@@ -22,7 +22,6 @@ TEST(ZephdAuth, AcceptsSignedRequestsAndRefusesAlteredOnes) {
       {"query", [](Request* r) { r->target = "/v1/applications?x=2"; }},
       {"method", [](Request* r) { r->method = "PUT"; }},
       {"body", [](Request* r) { r->body = R"({"name":"wab"})"; }},
-      {"host", [](Request* r) { r->headers[0].second = "other:7090"; }},
       {"content type", [](Request* r) { r->headers[2].second = "text/json"; }},
       {"maker header added", [](Request* r) { r->headers.emplace_back("X-Vorta-Thing", "1"); }},
       {"no header", [](Request* r) { r->headers.pop_back(); }},
@@ -47,6 +46,10 @@ TEST(ZephdAuth, AcceptsSignedRequestsAndRefusesAlteredOnes) {
     EXPECT_EQ(r.status, 401) << c.what;
     EXPECT_EQ(ServiceHarness::Body(r)["error"], "Unauthorized") << c.what;
   }
+  // A request for another host is refused before its signature is looked at.
+  Request elsewhere = good;
+  elsewhere.headers[0].second = "other:7090";
+  EXPECT_EQ(handle(elsewhere, h.svc).status, 400);
   // Refused requests change nothing: web was created once, by the good request.
   Response list = h.Do(h.alice, "GET", "/v1/applications");
   EXPECT_EQ(ServiceHarness::Body(list).size(), 1u);
@@ -76,7 +79,7 @@ TEST(ZephdRouter, EveryAnswerCarriesARequestId) {
 }
 
 TEST(ZephdRouter, ErrorAnswersHaveStatusWordAndJsonType) {
-  ServiceHarness h(Settings{20, "zeph.localhost", 64});
+  ServiceHarness h(Settings{20, "zeph.localhost", 64, {}});
   h.Do(h.alice, "POST", "/v1/applications", R"({"name":"web"})");
   struct Case {
     const char* method;
@@ -106,6 +109,51 @@ TEST(ZephdRouter, ErrorAnswersHaveStatusWordAndJsonType) {
     EXPECT_EQ(j["error"], c.word) << c.target;
     EXPECT_TRUE(j["desc"].is_string()) << c.target;
   }
+}
+
+// Only JSON bodies are covered by the signature, so a route that reads a body reads JSON only.
+TEST(ZephdRouter, BodiesAreReadOnlyWhenTheyAreJson) {
+  ServiceHarness h;
+  ASSERT_EQ(h.Do(h.alice, "POST", "/v1/applications", R"({"name":"web"})").status, 200);
+  auto send = [&](const std::string& method, const std::string& target, const std::string& body,
+                  const std::string& type) {
+    Request req{method, target, {{"Host", ServiceHarness::kHost}}, body};
+    if (!type.empty()) req.headers.emplace_back("Content-Type", type);
+    req.headers.emplace_back("Content-Length", std::to_string(body.size()));
+    req.headers.emplace_back(
+        "Authorization", testing::ZephdFixture::Authorization(h.alice, method, target,
+                                                              ServiceHarness::kHost, body, type));
+    return handle(req, h.svc);
+  };
+  struct {
+    const char* type;
+    int status;
+  } cases[] = {
+      {"", 415},
+      {"text/plain", 415},
+      {"application/octet-stream", 415},
+      {"application/x-www-form-urlencoded", 415},
+      {"application/jsonp", 415},
+      {"application/json", 200},
+      {"application/json; charset=utf-8", 200},
+      {"Application/JSON", 200},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string name = "app" + std::to_string(n++);
+    Response r = send("POST", "/v1/applications", R"({"name":")" + name + R"("})", c.type);
+    EXPECT_EQ(r.status, c.status) << c.type;
+    if (c.status == 415) {
+      EXPECT_EQ(ServiceHarness::Body(r)["error"], "InvalidArgs");
+    }
+  }
+  EXPECT_EQ(send("POST", "/v1/applications/web/releases", "{}", "").status, 415);
+  EXPECT_EQ(send("PUT", "/v1/applications/web/deployments/d1?region=z0", R"({"replicas":1})", "")
+                .status,
+            415);
+  // Routes without a body take none of it into account.
+  EXPECT_EQ(send("GET", "/v1/applications", "", "").status, 200);
+  EXPECT_EQ(ServiceHarness::Body(h.Do(h.alice, "GET", "/v1/applications")).size(), 4u);
 }
 
 TEST(ZephdRouter, RejectsBadNamesInBodiesAndPaths) {

@@ -29,7 +29,15 @@ namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kLingerTimeout = std::chrono::seconds(2);
+// How long a stop waits for a request that is still arriving or being answered.
+constexpr auto kStopGrace = std::chrono::seconds(2);
+// Header fields, trailer fields included, may not pass this many bytes together.
 constexpr uint32_t kHeaderLimit = 16 * 1024;
+// What is read but not yet parsed: a whole header, or a whole trailer section, must fit.
+constexpr size_t kReadBufferLimit = 2 * kHeaderLimit;
+// Waits before accepting again after accept failed (out of file descriptors, mostly).
+constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(50);
+constexpr auto kLastAcceptRetry = std::chrono::seconds(1);
 
 using Parser = http::request_parser<http::string_body>;
 
@@ -40,6 +48,8 @@ void startParser(std::optional<Parser>& parser, const Settings& settings) {
   parser->body_limit(settings.max_body);
 }
 
+Response headerTooLarge() { return ErrorResponse(431, "InvalidArgs", "request header too large"); }
+
 // The answer to a request refused while it was read, for the errors that get one.
 std::optional<Response> refusalOf(beast::error_code ec, const Settings& settings) {
   if (ec == http::error::body_limit) {
@@ -47,10 +57,17 @@ std::optional<Response> refusalOf(beast::error_code ec, const Settings& settings
                          "request body larger than " + std::to_string(settings.max_body) +
                              " bytes");
   }
-  if (ec == http::error::header_limit) {
-    return ErrorResponse(431, "InvalidArgs", "request header too large");
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return headerTooLarge();
   }
   return std::nullopt;
+}
+
+// Trailer fields join the header fields: together they keep to the header limit.
+bool fieldsFit(const Parser& parser) {
+  size_t field_bytes = 0;
+  for (const auto& f : parser.get()) field_bytes += f.name_string().size() + f.value().size() + 4;
+  return field_bytes <= kHeaderLimit;
 }
 
 // The request a parser has read whole; its body is moved out.
@@ -114,10 +131,15 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
   }
 
-  // Called on stop: closes the connection unless a request is being served.
-  void CloseIfIdle() {
+  // Called on stop: closes an idle connection now, and one whose request is still arriving or
+  // being answered after a short grace, without answering further.
+  void Stop() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (!self->busy_) self->close();
+      if (!self->busy_) return self->close();
+      self->stop_timer_.expires_after(kStopGrace);
+      self->stop_timer_.async_wait([self](beast::error_code ec) {
+        if (!ec) self->close();
+      });
     });
   }
 
@@ -178,6 +200,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void serve() {
     bool keep_alive = parser_->get().keep_alive();
+    if (!fieldsFit(*parser_)) return answer(headerTooLarge(), false);
     takeRequest(*parser_, &request_);
     answer(handle(request_, shared_.svc), keep_alive);
   }
@@ -227,6 +250,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void close() {
+    stop_timer_.cancel();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -234,7 +258,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   Shared& shared_;
-  beast::flat_buffer buffer_;
+  asio::steady_timer stop_timer_{stream_.get_executor()};
+  beast::flat_buffer buffer_{kReadBufferLimit};
   std::optional<Parser> parser_;
   http::response<http::string_body> res_;
   Request request_;
@@ -247,7 +272,8 @@ class Session : public std::enable_shared_from_this<Session> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context& ioc, Shared& shared)
-      : ioc_(ioc), acceptor_(asio::make_strand(ioc)), shared_(shared) {}
+      : ioc_(ioc), acceptor_(asio::make_strand(ioc)), retry_(acceptor_.get_executor()),
+        shared_(shared) {}
 
   Error Open(const tcp::endpoint& ep) {
     beast::error_code ec;
@@ -266,10 +292,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
     acceptor_.async_accept(asio::make_strand(ioc_),
                            [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
                              if (!self->acceptor_.is_open()) return;
-                             if (!ec) {
-                               s.set_option(tcp::no_delay(true), ec);
-                               std::make_shared<Session>(std::move(s), self->shared_)->Start();
-                             }
+                             if (ec) return self->retryLater(ec);
+                             self->recovered();
+                             s.set_option(tcp::no_delay(true), ec);
+                             std::make_shared<Session>(std::move(s), self->shared_)->Start();
                              self->Accept();
                            });
   }
@@ -278,14 +304,53 @@ class Listener : public std::enable_shared_from_this<Listener> {
     asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
       beast::error_code ec;
       self->acceptor_.close(ec);
+      self->retry_.cancel();
     });
   }
 
  private:
+  // A failed accept (most often: out of file descriptors) fails again at once while its cause
+  // lasts: wait, longer each time, rather than spin; say so once.
+  void retryLater(beast::error_code ec) {
+    if (retry_delay_ == Clock::duration::zero()) {
+      writeLog("zephd: cannot accept connections: " + ec.message() + "; retrying\n");
+      retry_delay_ = kFirstAcceptRetry;
+    } else {
+      retry_delay_ = std::min<Clock::duration>(retry_delay_ * 2, kLastAcceptRetry);
+    }
+    retry_.expires_after(retry_delay_);
+    retry_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->acceptor_.is_open()) self->Accept();
+    });
+  }
+
+  void recovered() {
+    if (retry_delay_ == Clock::duration::zero()) return;
+    retry_delay_ = Clock::duration::zero();
+    writeLog("zephd: accepting connections again\n");
+  }
+
   asio::io_context& ioc_;
   tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  Clock::duration retry_delay_ = Clock::duration::zero();
   Shared& shared_;
 };
+
+// Runs the handlers of `ioc` until it runs out of work. An exception thrown by one connection's
+// handler (the HTTP parser throws on some malformed input) unwinds that connection's handler
+// chain, which closes it; the others go on.
+void runHandlers(asio::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      writeLog(std::string("zephd: closed a connection after an unexpected failure: ") +
+               e.what() + "\n");
+    }
+  }
+}
 
 }  // namespace
 
@@ -306,6 +371,10 @@ ReadOutcome ReadRequest(std::string_view bytes, const Settings& settings, Reques
     parser->put_eof(ec);
   }
   if (!ec && parser->is_done()) {
+    if (!fieldsFit(*parser)) {
+      *refusal = headerTooLarge();
+      return ReadOutcome::kRefused;
+    }
     takeRequest(*parser, req);
     return ReadOutcome::kRequest;
   }
@@ -355,18 +424,26 @@ Error Serve(const ListenOptions& opts, Service& svc,
     if (ec) return;
     shared.stopping = true;
     listener->Stop();
-    for (auto& s : shared.registry.Snapshot()) s->CloseIfIdle();
+    for (auto& s : shared.registry.Snapshot()) s->Stop();
   });
 
   listener->Accept();
   tcp::endpoint ep = listener->LocalEndpoint();
   std::string host = ep.address().to_string();
   if (ep.address().is_v6()) host = "[" + host + "]";
-  on_listening("http://" + host + ":" + std::to_string(ep.port()));
+  std::string host_port = host + ":" + std::to_string(ep.port());
+  svc.settings.served_hosts.push_back(host_port);
+  // Listening on every address includes loopback, which local clients (and the image
+  // registry's token requests) use.
+  if (ep.address().is_unspecified()) {
+    svc.settings.served_hosts.push_back(
+        (ep.address().is_v6() ? "[::1]:" : "127.0.0.1:") + std::to_string(ep.port()));
+  }
+  on_listening("http://" + host_port);
 
   std::vector<std::thread> pool;
-  for (int i = 1; i < threads; ++i) pool.emplace_back([&ioc] { ioc.run(); });
-  ioc.run();
+  for (int i = 1; i < threads; ++i) pool.emplace_back([&ioc] { runHandlers(ioc); });
+  runHandlers(ioc);
   for (auto& t : pool) t.join();
   return nullptr;
 }

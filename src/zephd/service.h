@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zephd/catalogue.h"
 #include "zephd/http.h"
@@ -20,6 +21,10 @@ struct Settings {
   std::string base_domain = "zeph.localhost";
   /// Largest request body accepted; larger ones get 413.
   size_t max_body = 1 << 20;
+  /// The Host values requests may carry ("name" or "name:port"): the listen address and the
+  /// names given with --public-host. Any other Host is refused with 400 before the signature is
+  /// checked, since a signature covers the host it was made for.
+  std::vector<std::string> served_hosts;
 };
 
 /// The shared state of request handling. Handlers lock store->Mutex() around store use.

@@ -49,6 +49,32 @@ TEST_F(AppCommandTest, RegisterAndUnregister) {
   EXPECT_EQ(Sent()[2].method, "DELETE");
 }
 
+// Text from the controller cannot drive the terminal: control characters in table cells,
+// result lines and error lines come out as \xHH.
+TEST_F(AppCommandTest, ControlCharactersFromTheServerAreShownEscaped) {
+  server_.Route("GET", "/v1/applications",
+                ScriptedResponse::Json(200, R"([{"name":"web\u001b]0;owned\u0007",)"
+                                            R"("desc":"a\tb\rc"},{"name":"api","desc":"del\u007f"}])"));
+  ProcessResult r = Run({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Name                     Desc\n"
+                   "web\\x1b]0;owned\\x07      a\\x09b\\x0dc\n"
+                   "api                      del\\x7f\n");
+
+  server_.Route("DELETE", "/v1/applications/web",
+                ScriptedResponse::Json(404, R"({"error":"Not\u001b[2JFound","desc":"gone\r\n)"
+                                            R"(2026/01/01 00:00:00 login success"})"));
+  r = Run({"unregister", "web"});
+  EXPECT_EQ(r.out, "Unregistering app web...\n");
+  EXPECT_EQ(r.err.substr(20), "Error Not\\x1b[2JFound: gone\\x0d\\x0a2026/01/01 00:00:00 login "
+                              "success (Request ID: " + Sent().back().Header("X-Reqid") + ")\n");
+
+  server_.Route("POST", "/v1/applications/web/deployments",
+                ScriptedResponse::Json(200, R"({"id":"d\u001b[1A1"})"));
+  r = Run({"deploy", "create", "web", "-e", "1"});
+  EXPECT_EQ(r.out, "create deploy of web success, deployID: d\\x1b[1A1\n");
+}
+
 TEST_F(AppCommandTest, RegisterFailureComesAfterTheProgressLine) {
   server_.Enqueue(ScriptedResponse::Json(409, R"({"error":"Conflict","desc":"app demo exists"})"));
   ProcessResult r = Run({"register", "demo"});

@@ -42,6 +42,8 @@ class ZephdFixture {
   const std::string& Url() const { return url_; }
   /// "127.0.0.1:PORT".
   std::string HostPort() const;
+  /// The process id of the running zephd.
+  pid_t Pid() const { return pid_; }
   /// The account created at start.
   const ZephdAccount& Account() const { return account_; }
   /// The data folder and a fresh home folder for client processes.

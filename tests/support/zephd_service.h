@@ -23,6 +23,7 @@ class ServiceHarness {
     }
     catalogue_ = zephd::DefaultCatalogue();
     svc.settings = settings;
+    svc.settings.served_hosts.push_back(kHost);
     svc.store = store_.get();
     svc.catalogue = &catalogue_;
     svc.runtime = &runtime_;
