@@ -18,8 +18,9 @@ Error MaxAnswerBytes(uint64_t* out) {
   uint64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || n == 0) {
-    return Errorf(std::string(kMaxAnswerBytesSetting) +
-                  " must be a positive number of bytes, got \"" + std::string(text) + "\"");
+    std::string why = kMaxAnswerBytesSetting;
+    why.append(" must be a positive number of bytes, got \"").append(text).append("\"");
+    return Errorf(why);
   }
   *out = n;
   return nullptr;

@@ -205,6 +205,15 @@ TEST_F(DockerClientTest, ErrorAnswers) {
   }
 }
 
+TEST_F(DockerClientTest, AnswerLargerThanTheCapFailsNamingIt) {
+  zeph::testing::ScopedEnv env;
+  env.Set("ZEPHCTL_MAX_ANSWER_BYTES", "1000");
+  daemon_.Enqueue(ScriptedResponse::Json(200, "[" + std::string(2000, ' ') + "]"));
+  std::vector<ImageSummary> images;
+  EXPECT_EQ(ErrorText(Connect("1.20", false)->ImageList(ctx_, "a:latest", &images)),
+            "answer larger than 1000 bytes (ZEPHCTL_MAX_ANSWER_BYTES)");
+}
+
 TEST_F(DockerClientTest, AddressesAndConnectionFailures) {
   Settings s;
   std::unique_ptr<Client> c;

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "api/trace.h"
+#include "base/answer_limit.h"
 
 namespace zeph::docker {
 namespace {
@@ -52,6 +53,7 @@ struct Exchange::Impl {
   std::string multi_error;
   std::string body;  // arrived and not yet read
   api::Header header;
+  AnswerBudget budget;  // counts the whole body, read or not
 
   ~Impl() {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
@@ -82,6 +84,7 @@ struct Exchange::Impl {
 
   static size_t OnBody(char* data, size_t size, size_t n, void* user) {
     auto* im = static_cast<Impl*>(user);
+    if (!im->budget.Take(size * n)) return 0;  // the exchange ends with a write error
     try {
       im->body.append(data, size * n);
     } catch (const std::exception&) {
@@ -119,6 +122,9 @@ Error Exchange::StartExchange(const ExchangeRequest& req) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Impl& im = *impl_;
+  uint64_t max_answer = 0;
+  if (Error err = MaxAnswerBytes(&max_answer)) return err;
+  im.budget = AnswerBudget(max_answer);
   im.multi = curl_multi_init();
   im.easy = curl_easy_init();
   if (!im.multi || !im.easy) return Errorf("cannot create an HTTP handle");
@@ -244,6 +250,7 @@ Error Exchange::Read(std::string* out, bool* eof) {
     return nullptr;
   }
   if (!im.multi_error.empty()) return Errorf(im.multi_error);
+  if (im.budget.Exceeded()) return AnswerTooLarge(im.budget.Limit());
   if (im.result != CURLE_OK) {
     return Errorf(im.errbuf[0] ? im.errbuf : curl_easy_strerror(im.result));
   }

@@ -13,6 +13,7 @@
 
 #include "api/stream_conn.h"
 #include "creds/store.h"
+#include "support/failure_line.h"
 #include "support/process.h"
 #include "support/recording_server.h"
 #include "support/scoped_env.h"
@@ -135,13 +136,7 @@ class AttachTest : public ::testing::Test {
     EXPECT_TRUE(t.c_lflag & ISIG);
     EXPECT_TRUE(t.c_oflag & OPOST);
   }
-  // The one failure line on standard error, without its date and time.
-  static std::string Failure(const ProcessResult& r) {
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    static const std::regex kPrefix(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
-    EXPECT_TRUE(std::regex_search(r.err, kPrefix)) << r.err;
-    return r.err.size() > 20 ? r.err.substr(20) : r.err;
-  }
+  static std::string Failure(const ProcessResult& r) { return zeph::testing::failureText(r); }
 
   zeph::testing::TempDir home_;
   zeph::testing::ScopedEnv env_;
