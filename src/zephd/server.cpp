@@ -38,6 +38,8 @@ constexpr size_t kReadBufferLimit = 2 * kHeaderLimit;
 // Waits before accepting again after accept failed (out of file descriptors, mostly).
 constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(50);
 constexpr auto kLastAcceptRetry = std::chrono::seconds(1);
+// A failure to accept that comes back within this time is not told again.
+constexpr auto kAcceptFailureQuiet = std::chrono::minutes(1);
 
 using Parser = http::request_parser<http::string_body>;
 
@@ -310,10 +312,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   // A failed accept (most often: out of file descriptors) fails again at once while its cause
-  // lasts: wait, longer each time, rather than spin; say so once.
+  // lasts: wait, longer each time, rather than spin. Say so once; a limit that is reached again
+  // and again (one connection freed, one taken) is told at most once a minute.
   void retryLater(beast::error_code ec) {
     if (retry_delay_ == Clock::duration::zero()) {
-      writeLog("zephd: cannot accept connections: " + ec.message() + "; retrying\n");
+      auto now = Clock::now();
+      told_ = !last_told_ || now - *last_told_ >= kAcceptFailureQuiet;
+      if (told_) {
+        writeLog("zephd: cannot accept connections: " + ec.message() + "; retrying\n");
+        last_told_ = now;
+      }
       retry_delay_ = kFirstAcceptRetry;
     } else {
       retry_delay_ = std::min<Clock::duration>(retry_delay_ * 2, kLastAcceptRetry);
@@ -327,13 +335,16 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void recovered() {
     if (retry_delay_ == Clock::duration::zero()) return;
     retry_delay_ = Clock::duration::zero();
-    writeLog("zephd: accepting connections again\n");
+    if (told_) writeLog("zephd: accepting connections again\n");
+    told_ = false;
   }
 
   asio::io_context& ioc_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   Clock::duration retry_delay_ = Clock::duration::zero();
+  std::optional<Clock::time_point> last_told_;  // when a failure to accept was last told
+  bool told_ = false;                           // whether this run of failures was told
   Shared& shared_;
 };
 
