@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "api/trace.h"
 #include "support/recording_server.h"
 #include "support/scoped_env.h"
 
@@ -212,6 +213,21 @@ TEST_F(DockerClientTest, AnswerLargerThanTheCapFailsNamingIt) {
   std::vector<ImageSummary> images;
   EXPECT_EQ(ErrorText(Connect("1.20", false)->ImageList(ctx_, "a:latest", &images)),
             "answer larger than 1000 bytes (ZEPHCTL_MAX_ANSWER_BYTES)");
+}
+
+TEST_F(DockerClientTest, TraceRedactsTheRegistryCredential) {
+  daemon_.Enqueue(ScriptedResponse::Json(200, R"({"status":"pushed"})"));
+  auto client = Connect();
+  std::string trace;
+  api::setTraceSink([&](std::string_view text) { trace += text; });
+  std::unique_ptr<Body> body;
+  Error err = client->ImagePush(ctx_, "localhost/web:1", "U0VDUkVULUFVVEg=", &body);
+  api::setTraceSink(nullptr);
+  ASSERT_EQ(ErrorText(err), "");
+  EXPECT_EQ(trace.rfind("[trace] POST http://docker/", 0), 0u) << trace;
+  EXPECT_NE(trace.find("/images/localhost/web/push?tag=1 -> 200 in "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("  > X-Registry-Auth: [redacted]\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("U0VDUkVULUFVVEg="), std::string::npos) << trace;
 }
 
 TEST_F(DockerClientTest, AddressesAndConnectionFailures) {
