@@ -44,6 +44,9 @@ class Runtime {
                         std::vector<std::string>* out) = 0;
   /// Collected log records matching the query.
   virtual Error SearchLogs(const LogQuery& query, std::vector<api::Record>* out) = 0;
+  /// The Docker container that runs an instance, for terminal sessions. An error when this
+  /// runtime runs no containers or does not know the instance.
+  virtual Error ContainerOf(const std::string& id, std::string* container_id) = 0;
 };
 
 /// A runtime that keeps instances as records only: every instance is "Running", runs no process
@@ -64,6 +67,9 @@ class RecordRuntime : public Runtime {
   Error SearchLogs(const LogQuery& query, std::vector<api::Record>* out) override {
     out->clear();
     return nullptr;
+  }
+  Error ContainerOf(const std::string& id, std::string* container_id) override {
+    return Errorf("instances of this controller run no process (zephd serve --runtime records)");
   }
 };
 

@@ -11,6 +11,10 @@
 #include "zephd/runtime.h"
 #include "zephd/store.h"
 
+namespace zeph::docker {
+class Client;
+}
+
 namespace zeph::zephd {
 
 /// Operator settings of a serving zephd.
@@ -33,6 +37,8 @@ struct Service {
   Store* store = nullptr;
   const Catalogue* catalogue = nullptr;
   Runtime* runtime = nullptr;
+  /// The Docker daemon behind a Docker runtime; null with the record runtime.
+  docker::Client* docker = nullptr;
   /// The image registry, or null when it is not available; `registry_problem` then says why.
   ImageRegistry* registry = nullptr;
   std::string registry_problem = "the image registry is not set up";
