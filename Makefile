@@ -50,7 +50,8 @@ bench: test-deps
 
 # Fuzzing: the libFuzzer programs, built by clang with the whole library under ASan and UBSan in
 # $(FUZZ_BUILD). Each runs FUZZ_RUNS inputs (or until FUZZ_SECONDS pass) from a working copy of
-# its corpus; new inputs stay in $(FUZZ_BUILD)/corpus, faults in $(FUZZ_BUILD)/crashes.
+# its corpus; new inputs stay in $(FUZZ_BUILD)/corpus, faults in $(FUZZ_BUILD)/crashes. The
+# libFuzzer options of a target (input size, dictionary) are in fuzz/<name>.options.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_RUNS ?= 200000
 FUZZ_SECONDS ?= 600
@@ -68,6 +69,7 @@ fuzz: deps
 	set -e; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
 	  $(FUZZ_BUILD)/fuzz_$$t -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) \
+	    $$(cat fuzz/$$t.options 2>/dev/null) \
 	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
 	done
 

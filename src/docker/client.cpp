@@ -11,6 +11,7 @@
 #include "api/http_error.h"
 #include "api/url.h"
 #include "base/os_error.h"
+#include "docker/answers.h"
 #include "docker/exchange.h"
 #include "docker/reference.h"
 
@@ -43,30 +44,6 @@ std::string escapePath(std::string_view path) {
     }
   }
   return out;
-}
-
-// Each "."-separated part read as a number, non-numbers as 0; answers -1, 0 or 1.
-int compareVersions(std::string_view a, std::string_view b) {
-  while (!a.empty() || !b.empty()) {
-    auto next = [](std::string_view* s) {
-      size_t dot = s->find('.');
-      std::string part(s->substr(0, dot));
-      *s = dot == std::string_view::npos ? std::string_view() : s->substr(dot + 1);
-      char* end = nullptr;
-      long v = std::strtol(part.c_str(), &end, 10);
-      return part.empty() || *end != '\0' ? 0L : v;
-    };
-    long x = next(&a), y = next(&b);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 Error loadCaCerts(const std::string& file, TlsFiles* tls) {
@@ -159,21 +136,6 @@ Error newEndpoint(const Settings& s, Client::Endpoint* ep) {
   return nullptr;
 }
 
-Error decodeJson(const std::string& body, Json* out) {
-  try {
-    *out = Json::parse(body);
-    return nullptr;
-  } catch (const std::exception& e) {
-    // The parser's own words, without its "[json.exception...] " tag.
-    std::string what = e.what();
-    size_t tag_end = what.rfind("] ", what.find(' '));
-    if (what.rfind("[json.exception", 0) == 0 && tag_end != std::string::npos) {
-      what.erase(0, tag_end + 2);
-    }
-    return Errorf("invalid JSON in the daemon's answer: " + what);
-  }
-}
-
 }  // namespace
 
 /// What one operation sends.
@@ -219,25 +181,6 @@ Error Client::New(const Settings& settings, std::unique_ptr<Client>* out) {
 Client::~Client() = default;
 
 namespace {
-
-// The error of an answer outside 200-399, from its body.
-Error answerError(const Exchange& ex, const std::string& url, const std::string& body,
-                  const std::string& version) {
-  if (body.empty()) {
-    return std::make_shared<DaemonError>(
-        ex.Status(), "Error: request returned " + ex.StatusText() + " for API route and version " +
-                         url + ", check if the server supports the requested API version");
-  }
-  std::string message = body;
-  if (compareVersions(version, "1.23") > 0 && ex.Header().Get("Content-Type") == "application/json") {
-    Json doc;
-    if (Error err = decodeJson(body, &doc)) return Errorf("Error reading JSON: " + ErrorText(err));
-    const Json* m = doc.is_object() && doc.contains("message") ? &doc["message"] : nullptr;
-    message = m && m->is_string() ? m->get<std::string>() : "";
-  }
-  return std::make_shared<DaemonError>(ex.Status(),
-                                       "Error response from daemon: " + trimSpace(message));
-}
 
 bool refusedAsTooOld(const Exchange& ex, const std::string& body) {
   return ex.Status() == 400 && body.find("is too old") != std::string::npos;
@@ -289,7 +232,8 @@ Error Client::DoOnce(const CallContext& ctx, const Call& call, std::unique_ptr<B
   }
   std::string text;
   if (Error read_err = ex->ReadAll(&text)) return read_err;
-  Error answer = answerError(*ex, req.url, text, version_);
+  Error answer = DecodeErrorAnswer(ex->Status(), ex->StatusText(), ex->Header().Get("Content-Type"),
+                                   req.url, text, version_);
   if (call.versioned && refusedAsTooOld(*ex, text)) return std::make_shared<TooOldError>(answer);
   return answer;
 }
@@ -309,14 +253,14 @@ Error Client::Do(const CallContext& ctx, const Call& call, std::unique_ptr<Body>
 
 // Asks the unversioned /version for the daemon's minimum API version and uses it from now on.
 Error Client::UseMinimumVersion(const CallContext& ctx) {
-  Json doc;
-  if (Error err = GetJson(ctx, {"GET", "/version", {}, {}, false}, &doc)) return err;
-  auto it = doc.is_object() ? doc.find("MinAPIVersion") : doc.end();
-  if (it == doc.end() || !it->is_string() || it->get<std::string>().empty()) {
+  std::string text, minimum;
+  if (Error err = GetText(ctx, {"GET", "/version", {}, {}, false}, &text)) return err;
+  if (Error err = DecodeMinAPIVersion(text, &minimum)) return err;
+  if (minimum.empty()) {
     return Errorf("Error response from daemon: the daemon refuses API version " + version_ +
                   " as too old and names no minimum version");
   }
-  version_ = it->get<std::string>();
+  version_ = minimum;
   return nullptr;
 }
 
@@ -329,15 +273,10 @@ Error Client::GetText(const CallContext& ctx, const Call& call, std::string* out
 Error Client::GetJson(const CallContext& ctx, const Call& call, void* out) {
   std::string text;
   if (Error err = GetText(ctx, call, &text)) return err;
-  return decodeJson(text, static_cast<Json*>(out));
+  return DecodeJsonAnswer(text, static_cast<Json*>(out));
 }
 
 namespace {
-
-std::string textMember(const Json& doc, const char* name) {
-  auto it = doc.is_object() ? doc.find(name) : doc.end();
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 Error parseReference(const std::string& ref, Reference* out) {
   if (!ParseCanonicalReference(ref, out)) {
@@ -349,27 +288,17 @@ Error parseReference(const std::string& ref, Reference* out) {
 }  // namespace
 
 Error Client::ServerVersion(const CallContext& ctx, VersionInfo* out) {
-  Json doc;
-  if (Error err = GetJson(ctx, {"GET", "/version", {}, {}, true}, &doc)) return err;
-  if (!doc.is_object()) return Errorf("json: cannot unmarshal the version answer: not an object");
-  *out = {textMember(doc, "Version"), textMember(doc, "ApiVersion"),
-          textMember(doc, "MinAPIVersion")};
-  return nullptr;
+  std::string text;
+  if (Error err = GetText(ctx, {"GET", "/version", {}, {}, true}, &text)) return err;
+  return DecodeVersion(text, out);
 }
 
 Error Client::ImageList(const CallContext& ctx, const std::string& filter,
                         std::vector<ImageSummary>* out) {
-  Json doc;
+  std::string text;
   Call call{"GET", "/images/json", {{"filter", filter}}, {}, true};
-  if (Error err = GetJson(ctx, call, &doc)) return err;
-  if (!doc.is_array() && !doc.is_null()) {
-    return Errorf("json: cannot unmarshal the image list: not an array");
-  }
-  out->clear();
-  for (const Json& image : doc.is_array() ? doc : Json::array()) {
-    out->push_back({textMember(image, "Id")});
-  }
-  return nullptr;
+  if (Error err = GetText(ctx, call, &text)) return err;
+  return DecodeImageList(text, out);
 }
 
 Error Client::ImageTag(const CallContext& ctx, const std::string& image_id,
