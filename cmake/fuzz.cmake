@@ -5,6 +5,10 @@
 option(ZEPH_FUZZ "Build the libFuzzer programs (needs clang and -fsanitize=fuzzer-no-link)" OFF)
 
 file(GLOB ZEPH_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+if(ZEPHCTL_BUILD_TESTS)
+  # The replay driver, compiled once for all the replay programs.
+  add_library(zeph_replay_main OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+endif()
 foreach(ZEPH_FUZZ_SOURCE ${ZEPH_FUZZ_SOURCES})
   get_filename_component(ZEPH_FUZZ_NAME ${ZEPH_FUZZ_SOURCE} NAME_WE)
   string(REGEX REPLACE "_fuzz$" "" ZEPH_FUZZ_NAME ${ZEPH_FUZZ_NAME})
@@ -15,7 +19,7 @@ foreach(ZEPH_FUZZ_SOURCE ${ZEPH_FUZZ_SOURCES})
     target_link_options(fuzz_${ZEPH_FUZZ_NAME} PRIVATE -fsanitize=fuzzer)
   endif()
   if(ZEPHCTL_BUILD_TESTS)
-    add_executable(replay_${ZEPH_FUZZ_NAME} ${ZEPH_FUZZ_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_executable(replay_${ZEPH_FUZZ_NAME} ${ZEPH_FUZZ_SOURCE} $<TARGET_OBJECTS:zeph_replay_main>)
     target_include_directories(replay_${ZEPH_FUZZ_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(replay_${ZEPH_FUZZ_NAME} PRIVATE zeph)
     add_test(NAME fuzz_replay.${ZEPH_FUZZ_NAME}
