@@ -70,6 +70,15 @@ void reserveRows(std::string* table, size_t rows) {
 
 void printTable(std::string_view filled) { output::logger().Print(output::renderIdent(filled)); }
 
+void printNameDescRows(const std::vector<NameDesc>& rows) {
+  api::Json items(nullptr);
+  for (const NameDesc& row : rows) items.push_back({{"name", row.name}, {"desc", row.desc}});
+  if (output::TryPrintJson(items)) return;
+  std::string table = tableRow({"Name", "Desc"});
+  for (const NameDesc& row : rows) table += tableRow({row.name, row.desc});
+  printTable(table);
+}
+
 void deploySortByTime(Slice<api::Deployment>* list) {
   // Records are large and their strings costly to move, so the sort works on small keys (the
   // instant and the record's place) and every record then moves once, to its final place.
