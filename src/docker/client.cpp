@@ -176,15 +176,6 @@ Error decodeJson(const std::string& body, Json* out) {
 
 }  // namespace
 
-/// What one operation sends.
-struct Client::Call {
-  std::string method;
-  std::string path;  // after the version, e.g. "/images/json"
-  api::QueryPairs query;
-  api::Header header;
-  bool versioned = true;
-};
-
 Settings SettingsFromEnvironment(Settings base) {
   base.host = envOr("DOCKER_HOST", base.host);
   base.cert_path = envOr("DOCKER_CERT_PATH", base.cert_path);
@@ -270,7 +261,10 @@ Error Client::DoOnce(const CallContext& ctx, const Call& call, std::unique_ptr<B
   if (!call.query.empty()) req.url += "?" + api::EncodeQuery(call.query);
   req.header = call.header;
   req.header.Set("User-Agent", kUserAgent);
-  if (call.method == "POST" || call.method == "PUT") {
+  if (!call.json_body.empty()) {
+    req.body = call.json_body;
+    req.header.Set("Content-Type", "application/json");
+  } else if (call.method == "POST" || call.method == "PUT") {
     req.empty_body = true;
     req.header.Set("Content-Type", "text/plain");
   }
