@@ -122,6 +122,50 @@ class Client {
   /// DELETE /images/{ref}, noprune when asked; the answer is read and ignored.
   Error ImageRemove(const CallContext& ctx, const std::string& ref, bool noprune);
 
+  // ---- Containers (containers.cpp) ----
+  /// What a new container runs.
+  struct ContainerConfig {
+    std::string image;
+    std::vector<std::string> entrypoint;  // empty: the image's
+    std::vector<std::string> cmd;         // empty: the image's (unless entrypoint is set)
+    std::vector<std::string> env;         // "KEY=VALUE"
+    std::vector<std::pair<std::string, std::string>> labels;
+    std::string network_mode;  // empty: the daemon's default
+  };
+  /// One element of the container list.
+  struct ContainerSummary {
+    std::string id;
+    std::string state;  // "running", "exited", ...
+    std::vector<std::pair<std::string, std::string>> labels;
+    std::string Label(const std::string& key) const;
+  };
+  /// One line of a container's output.
+  struct LogLine {
+    bool stderr_stream = false;
+    std::string text;  // with its line break, when it had one; a time stamp first when asked
+  };
+  /// GET /images/{ref}/json: whether the daemon has the image.
+  Error ImageExists(const CallContext& ctx, const std::string& ref, bool* found);
+  /// POST /containers/create?name=NAME; answers the new container's id.
+  Error ContainerCreate(const CallContext& ctx, const std::string& name,
+                        const ContainerConfig& config, std::string* id);
+  /// POST /containers/{id}/start.
+  Error ContainerStart(const CallContext& ctx, const std::string& id);
+  /// GET /containers/{id}/json: the id and state ("running", ...). A DaemonError with status
+  /// 404 when there is no such container.
+  Error ContainerInspect(const CallContext& ctx, const std::string& id, ContainerSummary* out);
+  /// GET /containers/json?all=1 with label filters ("key=value" or "key").
+  Error ContainerList(const CallContext& ctx, const std::vector<std::string>& labels,
+                      std::vector<ContainerSummary>* out);
+  /// DELETE /containers/{id}?force=1&v=1: a running container is killed. A container that is
+  /// not there counts as removed.
+  Error ContainerRemove(const CallContext& ctx, const std::string& id);
+  /// GET /containers/{id}/logs of standard output and error, split into lines: the last `tail`
+  /// lines when tail > 0; each prefixed with its RFC 3339 time and a blank when `timestamps`;
+  /// from `since` seconds since the epoch when since > 0. For containers without a terminal.
+  Error ContainerLogs(const CallContext& ctx, const std::string& id, int64_t tail,
+                      bool timestamps, int64_t since, std::vector<LogLine>* out);
+
   // ---- Exec processes (exec.cpp) ----
   /// A started exec process whose terminal the daemon hands over as a raw byte stream.
   struct ExecStream {
