@@ -192,7 +192,7 @@ if [ -n "$docker_mode" ]; then
   say "Run one command inside the instance through attach, on a pseudo-terminal."
   printf '$ zephctl attach hello -r z0 -i %s   (typing: uname -a; exit)\n' "$instance"
   # script gives attach the terminal it needs; the shell reads the typed line once it runs.
-  printf 'uname -a; exit\r' |
+  { sleep 1; printf 'uname -a; exit\r'; } |
     script -qec "'$zephctl' attach hello -r z0 -i '$instance'" /dev/null | tr -d '\r'
   echo
 fi
