@@ -409,8 +409,10 @@ TEST_F(StreamTls, CertificateOfAnotherNameOrUntrustedIsRefused) {
   struct Case {
     std::string host;
     bool trusted;
+    std::string why;
   };
-  for (const Case& c : {Case{"127.0.0.1", true}, Case{"localhost", false}}) {
+  for (const Case& c : {Case{"127.0.0.1", true, "tls: IP address mismatch"},
+                        Case{"localhost", false, "tls: self-signed certificate"}}) {
     SCOPED_TRACE(c.host);
     if (c.trusted) {
       env_.Set("SSL_CERT_FILE", cert_);
@@ -420,7 +422,7 @@ TEST_F(StreamTls, CertificateOfAnotherNameOrUntrustedIsRefused) {
     }
     std::unique_ptr<zeph::api::StreamConn> conn;
     zeph::Error err = zeph::api::dialStream({true, c.host, port_}, &conn);
-    EXPECT_NE(zeph::ErrorText(err).find("tls: "), std::string::npos) << zeph::ErrorText(err);
+    EXPECT_EQ(zeph::ErrorText(err), c.why);
     if (server_.joinable()) server_.join();
     server_ = std::thread([this] { Serve(); });
   }
