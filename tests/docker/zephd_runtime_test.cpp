@@ -123,7 +123,9 @@ TEST_F(ZephdDockerRuntime, ContainersFollowTheDeploymentAndTheirOutputIsRead) {
 
   // What the container printed, stdout and stderr; the tail and the byte limit.
   std::string out;
-  for (int i = 0; i < 50 && out.find("last line") == std::string::npos; ++i) {
+  for (int i = 0; i < 100 && (out.find("last line") == std::string::npos ||
+                              out.find("to stderr") == std::string::npos);
+       ++i) {
     if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     out = Ok({"log", "std", "web", "--region", "z0", "--instance_id", first});
   }
@@ -150,6 +152,10 @@ TEST_F(ZephdDockerRuntime, ContainersFollowTheDeploymentAndTheirOutputIsRead) {
     return json::parse(r.body, nullptr, false)["records"];
   };
   auto all = search("");
+  for (int i = 0; i < 100 && all.size() < 6; ++i) {  // until both have printed everything
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    all = search("");
+  }
   EXPECT_EQ(all.size(), 6u) << all;
   auto hello = search("&keyword=hello&instance_id=" + first);
   ASSERT_EQ(hello.size(), 1u) << hello;
