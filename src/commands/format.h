@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/types.h"
 #include "base/error.h"
@@ -31,8 +32,10 @@ void reserveRows(std::string* table, size_t rows);
 /// Aligns the filled table text and prints it (always ending with one line break).
 void printTable(std::string_view filled);
 
-/// Sorts deployments oldest first by creation time. Equal times come out in no fixed order.
-void deploySortByTime(Slice<api::Deployment>* list);
+/// The places of the deployments, oldest first by creation time: list[order[0]] is the oldest.
+/// Equal times come out in no fixed order. The records stay where they are, since moving them
+/// into order costs more than reading them through it.
+std::vector<uint32_t> deployOrderByTime(const Slice<api::Deployment>& list);
 
 /// The error of a failed controller call as the user reads it, carrying the command's request id.
 Error rpcFailure(const ReqClient& rc, const Error& err);

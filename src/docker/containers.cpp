@@ -108,7 +108,8 @@ Error Client::ContainerList(const CallContext& ctx, const std::vector<std::strin
   }
   out->clear();
   for (const Json& c : doc.is_array() ? doc : Json::array()) {
-    out->push_back({textOf(c, "Id"), textOf(c, "State"), labelsOf(c.value("Labels", Json()))});
+    out->push_back({textOf(c, "Id"), textOf(c, "State"),
+                    labelsOf(c.is_object() ? c.value("Labels", Json()) : Json())});
   }
   return nullptr;
 }

@@ -215,13 +215,18 @@ struct RuntimeChoice {
 
 // --runtime: docker, records, or auto (docker when a daemon answers). Says in one line which
 // runtime serves; a Docker runtime first brings the daemon in line with the store.
-Error chooseRuntime(const Args& a, const std::string& dir, Store& store,
-                    ImageRegistry* const* registry, RuntimeChoice* out, std::ostream& err) {
+std::optional<std::string> runtimeMode(const Args& a, std::ostream& err) {
   auto it = a.options.find("runtime");
   std::string mode = it != a.options.end() ? it->second : "auto";
   if (mode != "auto" && mode != "docker" && mode != "records") {
-    return Errorf("--runtime wants auto, docker or records, got " + QuoteForMessage(mode));
+    err << "zephd: --runtime wants auto, docker or records, got " << QuoteForMessage(mode) << "\n";
+    return std::nullopt;
   }
+  return mode;
+}
+
+Error chooseRuntime(const std::string& mode, const std::string& dir, Store& store,
+                    ImageRegistry* const* registry, RuntimeChoice* out, std::ostream& err) {
   if (mode == "records") {
     out->runtime = std::make_unique<RecordRuntime>();
     err << "zephd: runtime: records (instances run no process)" << std::endl;
@@ -261,7 +266,8 @@ int serve(const Args& a, std::ostream& out, std::ostream& err) {
   auto dir = dataDir(a, err);
   auto listen = listenOptions(a, err);
   auto set = settings(a, err);
-  if (!dir || !listen || !set) return 2;
+  auto mode = runtimeMode(a, err);
+  if (!dir || !listen || !set || !mode) return 2;
   std::unique_ptr<Store> store;
   if (Error e = Store::Open(*dir, &store)) {
     err << "zephd: " << ErrorText(e) << "\n";
@@ -286,7 +292,7 @@ int serve(const Args& a, std::ostream& out, std::ostream& err) {
   svc.store = store.get();
   svc.catalogue = &catalogue;
   RuntimeChoice runtime;
-  if (Error e = chooseRuntime(a, *dir, *store, &svc.registry, &runtime, err)) {
+  if (Error e = chooseRuntime(*mode, *dir, *store, &svc.registry, &runtime, err)) {
     err << "zephd: " << ErrorText(e) << "\n";
     return 1;
   }

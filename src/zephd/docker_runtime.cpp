@@ -305,6 +305,8 @@ Error DockerRuntime::SearchLogs(const LogQuery& q, std::vector<api::Record>* out
 }
 
 Error DockerRuntime::Reconcile(Store& store, std::string* report) {
+  // The store first, then the runtime: the order request handling takes them in.
+  std::lock_guard<std::mutex> store_lock(store.Mutex());
   std::lock_guard<std::mutex> lock(mu_);
   report->clear();
   std::vector<Client::ContainerSummary> containers;
@@ -313,10 +315,7 @@ Error DockerRuntime::Reconcile(Store& store, std::string* report) {
     return err;
   }
   std::vector<InstanceRow> rows;
-  {
-    std::lock_guard<std::mutex> store_lock(store.Mutex());
-    if (Error err = store.ListAllInstances(&rows)) return err;
-  }
+  if (Error err = store.ListAllInstances(&rows)) return err;
   std::set<std::string> recorded, running;
   for (const auto& r : rows) recorded.insert(r.inst.ID);
   int removed = 0, lost = 0;
@@ -332,7 +331,6 @@ Error DockerRuntime::Reconcile(Store& store, std::string* report) {
   }
   for (const auto& r : rows) {
     if (running.count(r.inst.ID) || r.inst.Status == kGoneStatus) continue;
-    std::lock_guard<std::mutex> store_lock(store.Mutex());
     if (Error err = store.SetInstanceStatus(r.inst.ID, kGoneStatus)) return err;
     ++lost;
   }
