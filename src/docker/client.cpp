@@ -176,15 +176,6 @@ Error decodeJson(const std::string& body, Json* out) {
 
 }  // namespace
 
-/// What one operation sends.
-struct Client::Call {
-  std::string method;
-  std::string path;  // after the version, e.g. "/images/json"
-  api::QueryPairs query;
-  api::Header header;
-  bool versioned = true;
-};
-
 Settings SettingsFromEnvironment(Settings base) {
   base.host = envOr("DOCKER_HOST", base.host);
   base.cert_path = envOr("DOCKER_CERT_PATH", base.cert_path);
@@ -218,25 +209,29 @@ Error Client::New(const Settings& settings, std::unique_ptr<Client>* out) {
 
 Client::~Client() = default;
 
-namespace {
-
-// The error of an answer outside 200-399, from its body.
-Error answerError(const Exchange& ex, const std::string& url, const std::string& body,
-                  const std::string& version) {
+Error AnswerError(int status, const std::string& status_text, const std::string& content_type,
+                  const std::string& url, const std::string& body, const std::string& version) {
   if (body.empty()) {
     return std::make_shared<DaemonError>(
-        ex.Status(), "Error: request returned " + ex.StatusText() + " for API route and version " +
-                         url + ", check if the server supports the requested API version");
+        status, "Error: request returned " + status_text + " for API route and version " + url +
+                    ", check if the server supports the requested API version");
   }
   std::string message = body;
-  if (compareVersions(version, "1.23") > 0 && ex.Header().Get("Content-Type") == "application/json") {
+  if (compareVersions(version, "1.23") > 0 && content_type == "application/json") {
     Json doc;
     if (Error err = decodeJson(body, &doc)) return Errorf("Error reading JSON: " + ErrorText(err));
     const Json* m = doc.is_object() && doc.contains("message") ? &doc["message"] : nullptr;
     message = m && m->is_string() ? m->get<std::string>() : "";
   }
-  return std::make_shared<DaemonError>(ex.Status(),
-                                       "Error response from daemon: " + trimSpace(message));
+  return std::make_shared<DaemonError>(status, "Error response from daemon: " + trimSpace(message));
+}
+
+namespace {
+
+Error answerError(const Exchange& ex, const std::string& url, const std::string& body,
+                  const std::string& version) {
+  return AnswerError(ex.Status(), ex.StatusText(), ex.Header().Get("Content-Type"), url, body,
+                     version);
 }
 
 bool refusedAsTooOld(const Exchange& ex, const std::string& body) {
@@ -270,7 +265,10 @@ Error Client::DoOnce(const CallContext& ctx, const Call& call, std::unique_ptr<B
   if (!call.query.empty()) req.url += "?" + api::EncodeQuery(call.query);
   req.header = call.header;
   req.header.Set("User-Agent", kUserAgent);
-  if (call.method == "POST" || call.method == "PUT") {
+  if (!call.json_body.empty()) {
+    req.body = call.json_body;
+    req.header.Set("Content-Type", "application/json");
+  } else if (call.method == "POST" || call.method == "PUT") {
     req.empty_body = true;
     req.header.Set("Content-Type", "text/plain");
   }
