@@ -2,7 +2,10 @@
 // and alignment.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "api/json_decode.h"
 #include "commands/format.h"
@@ -10,17 +13,20 @@
 
 namespace {
 
-std::string deploymentsAnswer(int n) {
-  std::string body = "[";
+// n deployments, newest first as some controllers send them, or shuffled as others do.
+std::string deploymentsAnswer(int n, bool shuffled = false) {
+  std::vector<std::string> items;
   for (int i = n; i >= 1; --i) {
     char buf[200];
     std::snprintf(buf, sizeof buf,
-                  "%s{\"id\":\"dep-%06d\",\"release\":\"release-%d\",\"region\":\"z0\","
+                  "{\"id\":\"dep-%06d\",\"release\":\"release-%d\",\"region\":\"z0\","
                   "\"replicas\":%d,\"ctime\":\"2026-01-%02dT%02d:%02d:%02d+08:00\"}",
-                  i < n ? "," : "", i, i % 50, i % 7, 1 + i / 86400, i % 86400 / 3600,
-                  i % 3600 / 60, i % 60);
-    body += buf;
+                  i, i % 50, i % 7, 1 + i / 86400, i % 86400 / 3600, i % 3600 / 60, i % 60);
+    items.emplace_back(buf);
   }
+  if (shuffled) std::shuffle(items.begin(), items.end(), std::mt19937(11));
+  std::string body = "[";
+  for (size_t i = 0; i < items.size(); ++i) body += (i ? "," : "") + items[i];
   return body + "]";
 }
 
@@ -69,20 +75,24 @@ void BM_JoinStandardOutput(benchmark::State& state) {
 BENCHMARK(BM_JoinStandardOutput)->Unit(benchmark::kMillisecond);
 
 void BM_SortAndTabulateDeployments(benchmark::State& state) {
-  std::string answer = deploymentsAnswer(static_cast<int>(state.range(0)));
+  std::string answer = deploymentsAnswer(static_cast<int>(state.range(0)), state.range(1) != 0);
   zeph::Slice<zeph::api::Deployment> decoded;
   if (zeph::api::DecodeBody(answer, &decoded)) state.SkipWithError("decode failed");
   for (auto _ : state) {
-    zeph::Slice<zeph::api::Deployment> deps = decoded;
-    zeph::commands::deploySortByTime(&deps);
+    std::vector<uint32_t> order = zeph::commands::deployOrderByTime(decoded);
     std::string table = zeph::commands::tableRow({"ID", "Release", "Region", "Replicas", "Ctime"});
-    for (const auto& d : deps) {
+    for (uint32_t at : order) {
+      const zeph::api::Deployment& d = decoded[at];
       table += zeph::commands::tableRow({d.ID, d.Release, d.Region, std::to_string(d.Replicas),
                                          zeph::FormatTableTime(d.Ctime)});
     }
     benchmark::DoNotOptimize(zeph::output::renderIdent(table));
   }
 }
-BENCHMARK(BM_SortAndTabulateDeployments)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Newest first (0) and shuffled (1).
+BENCHMARK(BM_SortAndTabulateDeployments)
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

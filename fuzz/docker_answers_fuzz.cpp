@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "docker/answers.h"
+#include "docker/exchange.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -22,7 +23,7 @@ void CheckErrorAnswer(uint8_t steer, const std::string& body) {
   std::string version = kVersions[(steer & 7) % std::size(kVersions)];
   bool json_type = (steer & 8) != 0;
   int status = 400 + (steer >> 4);
-  Error err = docker::DecodeErrorAnswer(status, std::to_string(status) + " Refused",
+  Error err = docker::AnswerError(status, std::to_string(status) + " Refused",
                                         json_type ? "application/json" : "text/plain",
                                         "http://docker/v1.24/images/json", body, version);
   FUZZ_CHECK(err != nullptr, "an error answer read as success");

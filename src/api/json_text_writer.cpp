@@ -6,10 +6,12 @@
 #include <array>
 #include <charconv>
 
+#include "api/json_text_order.h"
 #include "api/record_fields.h"
 #include "api/types.h"
 #include "base/huge_pages.h"
 #include "base/json_text.h"
+#include "base/prefetch.h"
 
 namespace zeph::api {
 namespace codec {
@@ -152,9 +154,10 @@ void Text(const std::optional<T>& v, std::string* out, int depth) {
 // With a flush, the text goes on whenever a chunk has gathered instead.
 constexpr size_t kFlushChunk = size_t(1) << 20;
 
+// With an order, the i-th item written is list[order[i]].
 template <class T>
 void Text(const Slice<T>& list, std::string* out, int depth,
-          const JsonTextFlush* flush = nullptr) {
+          const JsonTextFlush* flush = nullptr, const uint32_t* order = nullptr) {
   if (list.IsNull()) {
     out->append("null");
     return;
@@ -167,7 +170,10 @@ void Text(const Slice<T>& list, std::string* out, int depth,
     size_t before = out->size();
     out->push_back(i == 0 ? '[' : ',');
     NewLine(out, depth + 1);
-    Text(list[i], out, depth + 1);
+    if (order != nullptr && i + kPrefetchAhead < list.size()) {
+      prefetchRecord(list[order[i + kPrefetchAhead]]);
+    }
+    Text(list[order != nullptr ? order[i] : i], out, depth + 1);
     if (flush != nullptr) {
       if (out->size() >= kFlushChunk) (*flush)(out);
     } else if (i == 0 && list.size() > 1) {
@@ -209,5 +215,10 @@ void WriteJsonText(const Json& v, std::string* out) { codec::Text(v, out, 0); }
 ZEPH_JSON_RECORDS(ZEPH_JSON_RECORD)
 
 #undef ZEPH_JSON_RECORD
+
+void WriteJsonText(const Slice<Deployment>& list, const std::vector<uint32_t>& order,
+                   std::string* out, const JsonTextFlush& flush) {
+  codec::Text(list, out, 0, &flush, order.data());
+}
 
 }  // namespace zeph::api

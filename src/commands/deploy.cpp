@@ -2,6 +2,8 @@
 #include <charconv>
 #include <iterator>
 
+#include "api/json_text_order.h"
+#include "base/prefetch.h"
 #include "commands/format.h"
 #include "commands/handlers.h"
 #include "commands/vars.h"
@@ -71,8 +73,13 @@ Error listDeploy(const Command&, const Args& args) {
   if (Error err = rc.client->ListDeployments(rc.ctx, app, depRegionName, &deps)) {
     return rpcFailure(rc, err);
   }
-  deploySortByTime(&deps);
-  if (output::TryPrintJson(deps)) return nullptr;
+  std::vector<uint32_t> order = deployOrderByTime(deps);
+  if (output::jsonOutputWanted()) {
+    output::printJsonChunks([&](std::string* text, const api::JsonTextFlush& flush) {
+      api::WriteJsonText(deps, order, text, flush);
+    });
+    return nullptr;
+  }
 
   auto& out = output::logger();
   out.Print("list deploys of " + app);
@@ -81,8 +88,10 @@ Error listDeploy(const Command&, const Args& args) {
     return nullptr;
   }
   std::string table = tableRow({"ID", "Release", "Region", "Replicas", "Ctime"});
-  for (size_t i = 0; i < deps.size(); ++i) {
-    const api::Deployment& d = deps[i];
+  for (size_t i = 0; i < order.size(); ++i) {
+    // The records are visited out of place: ask for the coming ones early.
+    if (i + kPrefetchAhead < order.size()) prefetchRecord(deps[order[i + kPrefetchAhead]]);
+    const api::Deployment& d = deps[order[i]];
     TimeText when;
     char replicas[24];
     size_t n = static_cast<size_t>(std::to_chars(replicas, std::end(replicas), d.Replicas).ptr -

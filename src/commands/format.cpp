@@ -70,43 +70,36 @@ void reserveRows(std::string* table, size_t rows) {
 
 void printTable(std::string_view filled) { output::logger().Print(output::renderIdent(filled)); }
 
-void deploySortByTime(Slice<api::Deployment>* list) {
-  // Records are large and their strings costly to move, so the sort works on small keys (the
-  // instant and the record's place) and every record then moves once, to its final place.
+void printNameDescRows(const std::vector<NameDesc>& rows) {
+  api::Json items(nullptr);
+  for (const NameDesc& row : rows) items.push_back({{"name", row.name}, {"desc", row.desc}});
+  if (output::TryPrintJson(items)) return;
+  std::string table = tableRow({"Name", "Desc"});
+  for (const NameDesc& row : rows) table += tableRow({row.name, row.desc});
+  printTable(table);
+}
+
+std::vector<uint32_t> deployOrderByTime(const Slice<api::Deployment>& list) {
   struct Key {
     int64_t sec;
     int32_t nsec;
     uint32_t from;
     bool operator<(const Key& o) const { return sec < o.sec || (sec == o.sec && nsec < o.nsec); }
   };
-  Slice<api::Deployment>& deps = *list;
-  std::vector<Key> keys(deps.size());
-  for (size_t i = 0; i < deps.size(); ++i) {
-    keys[i] = Key{deps[i].Ctime.unix_sec, deps[i].Ctime.nsec, static_cast<uint32_t>(i)};
+  std::vector<Key> keys(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    keys[i] = Key{list[i].Ctime.unix_sec, list[i].Ctime.nsec, static_cast<uint32_t>(i)};
   }
   // Controllers list newest or oldest first; either order costs one pass.
-  if (std::is_sorted(keys.begin(), keys.end())) return;
   auto newer = [](const Key& a, const Key& b) { return b < a; };
   if (std::is_sorted(keys.begin(), keys.end(), newer)) {
-    std::reverse(deps.begin(), deps.end());
-    return;
+    std::reverse(keys.begin(), keys.end());
+  } else if (!std::is_sorted(keys.begin(), keys.end())) {
+    std::sort(keys.begin(), keys.end());
   }
-  std::sort(keys.begin(), keys.end());
-  // Place i takes the record keys[i].from: follow each cycle of that permutation once, marking
-  // the places done by pointing them at themselves.
-  for (size_t start = 0; start < keys.size(); ++start) {
-    if (keys[start].from == start) continue;
-    api::Deployment held = std::move(deps[start]);
-    size_t at = start;
-    while (keys[at].from != start) {
-      size_t next = keys[at].from;
-      deps[at] = std::move(deps[next]);
-      keys[at].from = static_cast<uint32_t>(at);
-      at = next;
-    }
-    deps[at] = std::move(held);
-    keys[at].from = static_cast<uint32_t>(at);
-  }
+  std::vector<uint32_t> order(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].from;
+  return order;
 }
 
 Error rpcFailure(const ReqClient& rc, const Error& err) {

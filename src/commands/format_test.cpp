@@ -20,7 +20,7 @@ TEST(TableRow, JoinsCellsWithTabs) {
   EXPECT_EQ(tableRow({"only"}), "only\n");
 }
 
-TEST(DeploySortByTime, OldestFirstWhateverTheOffset) {
+TEST(DeployOrderByTime, OldestFirstWhateverTheOffset) {
   auto dep = [](std::string id, int64_t unix, int32_t offset) {
     api::Deployment d;
     d.ID = std::move(id);
@@ -35,17 +35,15 @@ TEST(DeploySortByTime, OldestFirstWhateverTheOffset) {
   const std::vector<std::string> oldest_first{"zero", "eight", "nine", "ten"};
   auto ids = [](const Slice<api::Deployment>& l) {
     std::vector<std::string> out;
-    for (const auto& d : l) out.push_back(d.ID);
+    for (uint32_t at : deployOrderByTime(l)) out.push_back(l[at].ID);
     return out;
   };
-  deploySortByTime(&list);
   EXPECT_EQ(ids(list), oldest_first);
   // Lists that arrive oldest or newest first take the short ways.
-  deploySortByTime(&list);
-  EXPECT_EQ(ids(list), oldest_first);
-  std::reverse(list.begin(), list.end());
-  deploySortByTime(&list);
-  EXPECT_EQ(ids(list), oldest_first);
+  Slice<api::Deployment> sorted{list[3], list[1], list[2], list[0]};
+  EXPECT_EQ(ids(sorted), oldest_first);
+  std::reverse(sorted.begin(), sorted.end());
+  EXPECT_EQ(ids(sorted), oldest_first);
 }
 
 }  // namespace

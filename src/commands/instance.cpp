@@ -29,9 +29,9 @@ Error listAllInstances(const ReqClient& rc, const std::string& app) {
   if (Error err = rc.client->ListDeployments(rc.ctx, app, instanceRegionName, &deps)) {
     return rpcFailure(rc, err);
   }
-  deploySortByTime(&deps);
   Slice<api::AppsInstance> all;
-  for (const api::Deployment& d : deps) {
+  for (uint32_t at : deployOrderByTime(deps)) {
+    const api::Deployment& d = deps[at];
     api::ApplicationsInstancesListRet ret;
     if (Error err = rc.client->GetAppInstances(rc.ctx, app, instanceRegionName, d.ID, &ret)) {
       return rpcFailure(rc, err);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "docker/exchange.h"
+
 namespace zeph::docker {
 namespace {
 
@@ -83,9 +85,8 @@ Error DecodeMinAPIVersion(const std::string& body, std::string* out) {
   return nullptr;
 }
 
-Error DecodeErrorAnswer(int status, const std::string& status_text,
-                        const std::string& content_type, const std::string& url,
-                        const std::string& body, const std::string& version) {
+Error AnswerError(int status, const std::string& status_text, const std::string& content_type,
+                  const std::string& url, const std::string& body, const std::string& version) {
   if (body.empty()) {
     return std::make_shared<DaemonError>(
         status, "Error: request returned " + status_text + " for API route and version " + url +

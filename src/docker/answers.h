@@ -23,12 +23,6 @@ Error DecodeImageList(const std::string& body, std::vector<ImageSummary>* out);
 /// "MinAPIVersion" of the version answer; empty when the answer names none.
 Error DecodeMinAPIVersion(const std::string& body, std::string* out);
 
-/// What failed, from an answer with a status outside 200-399: a DaemonError whose text is the
-/// body (above API version 1.23 and of type application/json: the "message" of the JSON body),
-/// or for an empty body the route that was refused. A JSON body that does not decode fails with
-/// "Error reading JSON: ...".
-Error DecodeErrorAnswer(int status, const std::string& status_text,
-                        const std::string& content_type, const std::string& url,
-                        const std::string& body, const std::string& version);
+// The error of an answer outside 200-399 is AnswerError (docker/exchange.h).
 
 }  // namespace zeph::docker

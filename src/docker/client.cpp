@@ -138,15 +138,6 @@ Error newEndpoint(const Settings& s, Client::Endpoint* ep) {
 
 }  // namespace
 
-/// What one operation sends.
-struct Client::Call {
-  std::string method;
-  std::string path;  // after the version, e.g. "/images/json"
-  api::QueryPairs query;
-  api::Header header;
-  bool versioned = true;
-};
-
 Settings SettingsFromEnvironment(Settings base) {
   base.host = envOr("DOCKER_HOST", base.host);
   base.cert_path = envOr("DOCKER_CERT_PATH", base.cert_path);
@@ -213,7 +204,10 @@ Error Client::DoOnce(const CallContext& ctx, const Call& call, std::unique_ptr<B
   if (!call.query.empty()) req.url += "?" + api::EncodeQuery(call.query);
   req.header = call.header;
   req.header.Set("User-Agent", kUserAgent);
-  if (call.method == "POST" || call.method == "PUT") {
+  if (!call.json_body.empty()) {
+    req.body = call.json_body;
+    req.header.Set("Content-Type", "application/json");
+  } else if (call.method == "POST" || call.method == "PUT") {
     req.empty_body = true;
     req.header.Set("Content-Type", "text/plain");
   }
@@ -232,7 +226,7 @@ Error Client::DoOnce(const CallContext& ctx, const Call& call, std::unique_ptr<B
   }
   std::string text;
   if (Error read_err = ex->ReadAll(&text)) return read_err;
-  Error answer = DecodeErrorAnswer(ex->Status(), ex->StatusText(), ex->Header().Get("Content-Type"),
+  Error answer = AnswerError(ex->Status(), ex->StatusText(), ex->Header().Get("Content-Type"),
                                    req.url, text, version_);
   if (call.versioned && refusedAsTooOld(*ex, text)) return std::make_shared<TooOldError>(answer);
   return answer;

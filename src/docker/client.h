@@ -122,6 +122,71 @@ class Client {
   /// DELETE /images/{ref}, noprune when asked; the answer is read and ignored.
   Error ImageRemove(const CallContext& ctx, const std::string& ref, bool noprune);
 
+  // ---- Containers (containers.cpp) ----
+  /// What a new container runs.
+  struct ContainerConfig {
+    std::string image;
+    std::vector<std::string> entrypoint;  // empty: the image's
+    std::vector<std::string> cmd;         // empty: the image's (unless entrypoint is set)
+    std::vector<std::string> env;         // "KEY=VALUE"
+    std::vector<std::pair<std::string, std::string>> labels;
+    std::string network_mode;  // empty: the daemon's default
+  };
+  /// One element of the container list.
+  struct ContainerSummary {
+    std::string id;
+    std::string state;  // "running", "exited", ...
+    std::vector<std::pair<std::string, std::string>> labels;
+    std::string Label(const std::string& key) const;
+  };
+  /// One line of a container's output.
+  struct LogLine {
+    bool stderr_stream = false;
+    std::string text;  // with its line break, when it had one; a time stamp first when asked
+  };
+  /// GET /images/{ref}/json: whether the daemon has the image.
+  Error ImageExists(const CallContext& ctx, const std::string& ref, bool* found);
+  /// POST /containers/create?name=NAME; answers the new container's id.
+  Error ContainerCreate(const CallContext& ctx, const std::string& name,
+                        const ContainerConfig& config, std::string* id);
+  /// POST /containers/{id}/start.
+  Error ContainerStart(const CallContext& ctx, const std::string& id);
+  /// GET /containers/{id}/json: the id and state ("running", ...). A DaemonError with status
+  /// 404 when there is no such container.
+  Error ContainerInspect(const CallContext& ctx, const std::string& id, ContainerSummary* out);
+  /// GET /containers/json?all=1 with label filters ("key=value" or "key").
+  Error ContainerList(const CallContext& ctx, const std::vector<std::string>& labels,
+                      std::vector<ContainerSummary>* out);
+  /// DELETE /containers/{id}?force=1&v=1: a running container is killed. A container that is
+  /// not there counts as removed.
+  Error ContainerRemove(const CallContext& ctx, const std::string& id);
+  /// GET /containers/{id}/logs of standard output and error, split into lines: the last `tail`
+  /// lines when tail > 0; each prefixed with its RFC 3339 time and a blank when `timestamps`;
+  /// from `since` seconds since the epoch when since > 0. For containers without a terminal.
+  Error ContainerLogs(const CallContext& ctx, const std::string& id, int64_t tail,
+                      bool timestamps, int64_t since, std::vector<LogLine>* out);
+
+  // ---- Exec processes (exec.cpp) ----
+  /// A started exec process whose terminal the daemon hands over as a raw byte stream.
+  struct ExecStream {
+    ExecStream() = default;
+    ExecStream(ExecStream&& other) noexcept;
+    ExecStream& operator=(ExecStream&& other) noexcept;
+    ~ExecStream();
+    int fd = -1;        // the connected stream socket, owned; closed with the object
+    std::string early;  // bytes of the terminal that came with the answer head
+  };
+  /// POST /containers/{id}/exec: runs `cmd` with a terminal attached to its standard input,
+  /// output and error; answers the exec id.
+  Error ExecCreate(const CallContext& ctx, const std::string& container_id,
+                   const std::vector<std::string>& cmd, std::string* exec_id);
+  /// POST /exec/{id}/start on a connection of its own, upgraded ("Upgrade: tcp"): once the
+  /// daemon answers 101 the connection carries the terminal's bytes both ways. Not for a daemon
+  /// reached over TLS.
+  Error ExecStart(const CallContext& ctx, const std::string& exec_id, ExecStream* out);
+  /// POST /exec/{id}/resize: the terminal's new rows and columns.
+  Error ExecResize(const CallContext& ctx, const std::string& exec_id, int rows, int cols);
+
   /// The version that goes into request paths, without "v" (it changes when the daemon refuses
   /// the default as too old).
   const std::string& APIVersion() const { return version_; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/url.h"
 #include "docker/client.h"
 
 typedef struct x509_st X509;
@@ -28,12 +29,29 @@ struct Client::Endpoint {
   Error unusable;  // when set, every call fails with this connection error
 };
 
+/// What one operation sends.
+struct Client::Call {
+  std::string method;
+  std::string path;  // after the version, e.g. "/images/json"
+  api::QueryPairs query;
+  api::Header header;
+  bool versioned = true;
+  std::string json_body;  // sent as application/json when not empty
+};
+
+/// The error of an answer outside 200-399: "Error response from daemon: " and the message of its
+/// body (the "message" member of a JSON body from API 1.24 on), or, for an empty body, the
+/// status and the route.
+Error AnswerError(int status, const std::string& status_text, const std::string& content_type,
+                  const std::string& url, const std::string& body, const std::string& version);
+
 /// One request as the client builds it.
 struct ExchangeRequest {
   std::string method;
   std::string url;
   api::Header header;
   bool empty_body = false;  // a POST or PUT without body: sends zero bytes
+  std::string body;         // sent as it is when not empty
 };
 
 /// An exchange in flight. Start waits for the answer head; the body is then read through Body.

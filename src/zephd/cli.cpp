@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "base/json_text.h"
+#include "docker/client.h"
+#include "zephd/docker_runtime.h"
 #include "zephd/catalogue.h"
 #include "zephd/hosts.h"
 #include "zephd/names.h"
@@ -29,13 +31,17 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  zephd serve [--listen HOST:PORT] [--data DIR] [--max-replicas N] [--base-domain DOMAIN]\n"
     "              [--max-body BYTES] [--threads N] [--public-host NAME[:PORT]]...\n"
+    "              [--runtime auto|docker|records]\n"
     "  zephd account add NAME [--data DIR]\n"
     "  zephd account list [--data DIR]\n"
     "  zephd account remove NAME [--data DIR]\n"
     "\n"
     "serve listens on 127.0.0.1:7090 by default; port 0 picks a free port. It answers only\n"
     "requests for its listen address and the names given with --public-host (repeatable).\n"
-    "The data folder defaults to $XDG_DATA_HOME/zephd or ~/.local/share/zephd.\n";
+    "The data folder defaults to $XDG_DATA_HOME/zephd or ~/.local/share/zephd.\n"
+    "Instances run as containers of the Docker daemon at DOCKER_HOST (default\n"
+    "unix:///var/run/docker.sock) with --runtime docker, as records only with --runtime\n"
+    "records; auto (the default) takes docker when that daemon answers.\n";
 
 const std::vector<OptionDoc> kOptions = {
     {"listen", "HOST:PORT",
@@ -47,12 +53,16 @@ const std::vector<OptionDoc> kOptions = {
     {"threads", "N", "Threads that serve requests (1 to 64)."},
     {"public-host", "NAME[:PORT]",
      "Another Host name requests may carry, besides the listen address (repeatable)."},
+    {"runtime", "auto|docker|records",
+     "Where instances run: containers of the Docker daemon at DOCKER_HOST, or records only; "
+     "auto (default) takes docker when the daemon answers."},
 };
 
 const std::vector<CommandDoc> kCommands = {
     {"serve",
      "[--listen HOST:PORT] [--data DIR] [--max-replicas N] [--base-domain DOMAIN] "
-     "[--max-body BYTES] [--threads N] [--public-host NAME[:PORT]]...",
+     "[--max-body BYTES] [--threads N] [--public-host NAME[:PORT]]... "
+     "[--runtime auto|docker|records]",
      "Serve the controller API; prints \"zephd listening on http://HOST:PORT\" once ready."},
     {"account add", "NAME [--data DIR]",
      "Create an account and print its new key pair once, as JSON."},
@@ -197,11 +207,67 @@ std::optional<Settings> settings(const Args& a, std::ostream& err) {
   return s;
 }
 
+// The runtime of a serving zephd, and the Docker client handed to request handling.
+struct RuntimeChoice {
+  std::unique_ptr<Runtime> runtime;
+  std::unique_ptr<docker::Client> docker;
+};
+
+// --runtime: docker, records, or auto (docker when a daemon answers). Says in one line which
+// runtime serves; a Docker runtime first brings the daemon in line with the store.
+std::optional<std::string> runtimeMode(const Args& a, std::ostream& err) {
+  auto it = a.options.find("runtime");
+  std::string mode = it != a.options.end() ? it->second : "auto";
+  if (mode != "auto" && mode != "docker" && mode != "records") {
+    err << "zephd: --runtime wants auto, docker or records, got " << QuoteForMessage(mode) << "\n";
+    return std::nullopt;
+  }
+  return mode;
+}
+
+Error chooseRuntime(const std::string& mode, const std::string& dir, Store& store,
+                    ImageRegistry* const* registry, RuntimeChoice* out, std::ostream& err) {
+  if (mode == "records") {
+    out->runtime = std::make_unique<RecordRuntime>();
+    err << "zephd: runtime: records (instances run no process)" << std::endl;
+    return nullptr;
+  }
+  docker::Settings settings = docker::SettingsFromEnvironment({});
+  std::string version;
+  if (Error e = ProbeDocker(&settings, std::chrono::seconds(5), &version)) {
+    if (mode == "docker") {
+      return Errorf("--runtime docker: the Docker daemon at " + settings.host +
+                    " does not answer: " + ErrorText(e));
+    }
+    out->runtime = std::make_unique<RecordRuntime>();
+    err << "zephd: runtime: records (no Docker daemon answers at " << settings.host << ")"
+        << std::endl;
+    return nullptr;
+  }
+  std::string owner;
+  if (Error e = RuntimeOwnerId(dir, &owner)) return e;
+  std::unique_ptr<docker::Client> client;
+  if (Error e = docker::Client::New(settings, &client)) return e;
+  if (Error e = docker::Client::New(settings, &out->docker)) return e;
+  auto runtime = std::make_unique<DockerRuntime>(std::move(client), owner, registry);
+  std::string report;
+  if (Error e = runtime->Reconcile(store, &report)) {
+    return Errorf("cannot compare the instance records with the Docker daemon: " + ErrorText(e));
+  }
+  err << "zephd: runtime: docker (daemon " << version << " at " << settings.host << ", API "
+      << settings.api_version << ", containers labelled " << kOwnerLabel << "=" << owner << ")"
+      << std::endl;
+  if (!report.empty()) err << "zephd: " << report << std::endl;
+  out->runtime = std::move(runtime);
+  return nullptr;
+}
+
 int serve(const Args& a, std::ostream& out, std::ostream& err) {
   auto dir = dataDir(a, err);
   auto listen = listenOptions(a, err);
   auto set = settings(a, err);
-  if (!dir || !listen || !set) return 2;
+  auto mode = runtimeMode(a, err);
+  if (!dir || !listen || !set || !mode) return 2;
   std::unique_ptr<Store> store;
   if (Error e = Store::Open(*dir, &store)) {
     err << "zephd: " << ErrorText(e) << "\n";
@@ -221,12 +287,17 @@ int serve(const Args& a, std::ostream& out, std::ostream& err) {
     err << "zephd: no account yet; every request will be refused until you create one with:\n"
         << "  zephd account add NAME --data " << *dir << "\n";
   }
-  RecordRuntime runtime;
   Service svc;
   svc.settings = *set;
   svc.store = store.get();
   svc.catalogue = &catalogue;
-  svc.runtime = &runtime;
+  RuntimeChoice runtime;
+  if (Error e = chooseRuntime(*mode, *dir, *store, &svc.registry, &runtime, err)) {
+    err << "zephd: " << ErrorText(e) << "\n";
+    return 1;
+  }
+  svc.runtime = runtime.runtime.get();
+  svc.docker = runtime.docker.get();
   svc.CacheCatalogue();
   std::string registry_program = ImageRegistry::FindProgram();
   if (registry_program.empty()) {

@@ -136,7 +136,7 @@ Response createDeployment(Call& call) {
   row.dep.Replicas = args.Replicas;
   row.dep.Ctime = Timestamp::Now();
   std::vector<api::AppsInstance> started;
-  InstancePlan plan{app->info.Name, row.dep.ID, args.Region, *release};
+  InstancePlan plan{app->info.Name, row.dep.ID, args.Region, *release, call.account.name};
   if (Error err = call.svc.runtime->Start(plan, static_cast<int64_t>(args.Replicas), &started)) {
     return InternalError("cannot start instances: " + ErrorText(err));
   }
@@ -222,7 +222,7 @@ Response updateDeployment(Call& call) {
     (fits ? keep : drop).push_back(std::move(i));
   }
   std::vector<api::AppsInstance> started;
-  InstancePlan plan{app.info.Name, row.dep.ID, row.dep.Region, *release};
+  InstancePlan plan{app.info.Name, row.dep.ID, row.dep.Region, *release, call.account.name};
   int64_t missing = static_cast<int64_t>(args.Replicas) - static_cast<int64_t>(keep.size());
   if (Error err = call.svc.runtime->Start(plan, missing, &started)) {
     return InternalError("cannot start instances: " + ErrorText(err));

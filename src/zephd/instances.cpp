@@ -41,7 +41,7 @@ Response deleteInstance(Call& call) {
   }
   if (!release) return InternalError("the deployment's release is missing");
   std::vector<api::AppsInstance> started;
-  InstancePlan plan{app.info.Name, row.dep.ID, row.dep.Region, *release};
+  InstancePlan plan{app.info.Name, row.dep.ID, row.dep.Region, *release, call.account.name};
   if (Error err = call.svc.runtime->Start(plan, 1, &started)) {
     return InternalError("cannot start a replacement instance: " + ErrorText(err));
   }

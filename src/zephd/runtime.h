@@ -17,6 +17,8 @@ struct InstancePlan {
   std::string deployment_id;
   std::string region;
   api::Release release;
+  /// The account that owns the application (its images lie in the account's repositories).
+  std::string account;
 };
 
 /// A log search over the instances of one release in one region.

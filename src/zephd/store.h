@@ -94,6 +94,10 @@ class Store {
   Error ListInstances(const std::string& deployment_id, std::vector<InstanceRow>* out);
   /// Instances of every deployment of an application.
   Error ListAppInstances(int64_t app_id, std::vector<InstanceRow>* out);
+  /// Every instance record.
+  Error ListAllInstances(std::vector<InstanceRow>* out);
+  /// Records a new status of an instance.
+  Error SetInstanceStatus(const std::string& id, const std::string& status);
 
   // Entries: one per application and region.
   /// Creates the entry or replaces its access rules; the domain and creation time stay.

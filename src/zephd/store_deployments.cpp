@@ -154,6 +154,19 @@ Error Store::ListAppInstances(int64_t app_id, std::vector<InstanceRow>* out) {
   return s.Err();
 }
 
+Error Store::ListAllInstances(std::vector<InstanceRow>* out) {
+  out->clear();
+  Stmt s = db_->Prepare("SELECT id, deployment_id, release, status, ips, ctime FROM instances "
+                        "ORDER BY ctime, id");
+  while (s.Next()) out->push_back(readInstance(s));
+  return s.Err();
+}
+
+Error Store::SetInstanceStatus(const std::string& id, const std::string& status) {
+  Stmt s = db_->Prepare("UPDATE instances SET status = ? WHERE id = ?");
+  return s.Bind(status).Bind(id).Run();
+}
+
 // ---- entries ----
 
 Error Store::PutEntry(int64_t app_id, const api::EntryItem& e) {

@@ -117,6 +117,31 @@ TEST(ZephdProcess, AccountChangesTakeEffectWhileServing) {
   EXPECT_NE(z.Log().find("zephd account add NAME --data " + z.DataDir()), std::string::npos);
 }
 
+// Without a Docker daemon, auto serves instances as records and says so; docker refuses to
+// start; an unknown runtime is a usage error.
+TEST(ZephdProcess, RuntimeChoiceWithoutADockerDaemon) {
+  ScopedEnv env;
+  env.Set("DOCKER_HOST", "unix:///nonexistent/docker.sock");
+  ZephdFixture z({"--runtime", "auto"});
+  EXPECT_NE(z.Log().find("zephd: runtime: records (no Docker daemon answers at "
+                         "unix:///nonexistent/docker.sock)\n"),
+            std::string::npos)
+      << z.Log();
+  ZephdRun docker = runZephd(
+      {"serve", "--runtime", "docker", "--listen", "127.0.0.1:0", "--data", z.DataDir()},
+      z.HomeDir());
+  EXPECT_EQ(docker.status, 1);
+  EXPECT_NE(docker.err.find("zephd: --runtime docker: the Docker daemon at "
+                            "unix:///nonexistent/docker.sock does not answer: "),
+            std::string::npos)
+      << docker.err;
+  ZephdRun bad = runZephd({"serve", "--runtime", "podman", "--data", z.DataDir()}, z.HomeDir());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--runtime wants auto, docker or records, got \"podman\""),
+            std::string::npos)
+      << bad.err;
+}
+
 TEST(ZephdProcess, DefaultDataFolderIsPrivate) {
   TempDir home;
   ZephdRun r = runZephd({"account", "add", "me"}, home.Path());

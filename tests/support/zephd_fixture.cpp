@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -109,6 +110,11 @@ void ZephdFixture::start() {
   std::vector<std::string> argv{ZEPHD_BIN, "serve", "--listen", "127.0.0.1:0", "--data",
                                 data_dir_};
   argv.insert(argv.end(), extra_args_.begin(), extra_args_.end());
+  // Instances are records unless a test asks for containers: a Docker daemon on the machine
+  // must not change what the other tests see.
+  if (std::find(argv.begin(), argv.end(), "--runtime") == argv.end()) {
+    argv.insert(argv.end(), {"--runtime", "records"});
+  }
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
