@@ -44,7 +44,7 @@ demo: deps
 	./scripts/demo.sh $(BUILD)
 
 bench: test-deps
-	@./scripts/install-deps.sh hyperfine wrk nginx-light time
+	@./scripts/install-deps.sh hyperfine wrk nginx-light time socat
 	$(MAKE) build
 	./bench/run.sh $(BUILD)
 

@@ -40,9 +40,9 @@ TEST(ReqLogger, CollectsXLogInOrder) {
 
 TEST(ReqLogger, ErrorfLineFormat) {
   ReqLogger logger("REQ");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   logger.Errorf("slow start");
-  std::string line = testing::internal::GetCapturedStderr();
+  std::string line = ::testing::internal::GetCapturedStderr();
   // "YYYY/MM/DD HH:MM:SS.micro [REQ] [ERROR] slow start\n"
   ASSERT_EQ(line.size(), 52u);
   EXPECT_EQ(line.substr(4, 1) + line.substr(7, 1) + line.substr(13, 1) + line.substr(19, 1),

@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,11 @@ class PlainConn : public StreamConn {
     ::shutdown(fd_, SHUT_RDWR);  // releases a task still waiting on the socket
     ::close(fd_);
     fd_ = -1;
+  }
+
+  int Release() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(fd_, -1);
   }
 
  private:
@@ -160,6 +166,8 @@ class TlsConn : public StreamConn {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
   }
+
+  int Release() override { return -1; }
 
  private:
   std::mutex mu_;
@@ -272,6 +280,29 @@ Error dialStream(const DialTarget& target, std::unique_ptr<StreamConn>* out) {
   return nullptr;
 }
 
+Error dialUnix(const std::string& path, std::unique_ptr<StreamConn>* out) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof sa.sun_path) {
+    return Errorf("dial unix " + path + ": invalid socket path");
+  }
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Errorf("dial unix " + path + ": " + ErrnoText(errno));
+  int r;
+  do {
+    r = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    int saved = errno;
+    ::close(fd);
+    return Errorf("dial unix " + path + ": " + ErrnoText(saved));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  *out = std::make_unique<PlainConn>(fd);
+  return nullptr;
+}
+
 }  // namespace zeph::api
 
 namespace zeph::api {
@@ -331,22 +362,23 @@ bool dechunk(std::string_view in, std::string* out) {
 
 }  // namespace
 
-Error exchangeUpgrade(StreamConn& conn, const Request& req, Response* resp) {
+Error exchangeUpgrade(StreamConn& conn, const Request& req, Response* resp, int stop_fd) {
   UrlParts url;
   if (Error err = ParseUrl(req.url, &url)) return err;
   std::string target = url.raw_path.empty() ? "/" : url.raw_path;
   if (!url.raw_query.empty()) target += "?" + url.raw_query;
   std::string out = req.method + " " + target + " HTTP/1.1\r\nHost: " + url.HostPort() + "\r\n";
   for (const auto& [name, value] : req.header.Items()) out += name + ": " + value + "\r\n";
-  out += "Content-Length: 0\r\n\r\n";
-  if (!conn.WriteAll(out)) return Errorf("write " + url.HostPort() + ": connection lost");
+  const std::string& body = req.body ? *req.body : std::string();
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  if (!conn.WriteAll(out, stop_fd)) return Errorf("write " + url.HostPort() + ": connection lost");
 
   std::string in;
   char buf[16 * 1024];
   size_t head_end;
   while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
     if (in.size() > kMaxHead) return Errorf("answer head too large");
-    size_t n = conn.Read(buf, sizeof buf);
+    size_t n = conn.Read(buf, sizeof buf, stop_fd);
     if (n == 0) return Errorf("unexpected end of answer head");
     in.append(buf, n);
   }
@@ -373,7 +405,7 @@ Error exchangeUpgrade(StreamConn& conn, const Request& req, Response* resp) {
     return false;
   };
   while (!complete() && rest.size() <= kMaxErrorBody) {
-    size_t n = conn.Read(buf, sizeof buf);
+    size_t n = conn.Read(buf, sizeof buf, stop_fd);
     if (n == 0) break;
     rest.append(buf, n);
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/http_message.h"
 #include "base/error.h"
@@ -25,8 +26,14 @@ class StreamConn {
   /// Ends the stream (for TLS after a close notification); later reads and writes fail.
   virtual void Close() = 0;
 
+  /// Hands the socket to the caller, who then owns it; the connection neither uses nor closes it
+  /// afterwards. -1 for a TLS connection, whose bytes only its own session can read.
+  virtual int Release() = 0;
+
   /// Bytes read beyond what the reader consumed: they are the first ones Read returns next.
   void Unread(std::string bytes) { pending_ = std::move(bytes) + pending_; }
+  /// Takes the bytes put back with Unread and not yet read.
+  std::string TakeUnread() { return std::exchange(pending_, {}); }
 
  protected:
   /// Takes up to n pending bytes; 0 when there are none.
@@ -50,10 +57,14 @@ Error dialTargetOf(const std::string& endpoint, DialTarget* out);
 /// The error text names the address and the reason ("dial tcp host:port: connection refused").
 Error dialStream(const DialTarget& target, std::unique_ptr<StreamConn>* out);
 
-/// Sends `req` (no body; its headers as set, Host and Content-Length added) on `conn` and reads
-/// the answer's head. A 101 answer leaves the bytes read beyond its head in `conn` (Unread);
-/// any other answer is read with its body (up to 1 MiB of it). The error is the send's or the
-/// read's ("unexpected end of answer head", "malformed status line ...").
-Error exchangeUpgrade(StreamConn& conn, const Request& req, Response* resp);
+/// Connects to the Unix stream socket at `path` ("dial unix PATH: reason" on failure).
+Error dialUnix(const std::string& path, std::unique_ptr<StreamConn>* out);
+
+/// Sends `req` (its headers as set, Host and Content-Length added, then its body if it has one)
+/// on `conn` and reads the answer's head. A 101 answer leaves the bytes read beyond its head in
+/// `conn` (Unread); any other answer is read with its body (up to 1 MiB of it). The error is the
+/// send's or the read's ("unexpected end of answer head", "malformed status line ..."). Sending
+/// and reading give up once `stop_fd` (ignored when negative) is readable.
+Error exchangeUpgrade(StreamConn& conn, const Request& req, Response* resp, int stop_fd = -1);
 
 }  // namespace zeph::api

@@ -100,8 +100,8 @@ inline bool GetInteger(const Json& v, bool* negative, uint64_t* magnitude, Decod
 }
 
 inline bool GetUnsigned(const Json& v, uint64_t max, uint64_t* out, DecodeError* e) {
-  bool negative;
-  uint64_t m;
+  bool negative = false;
+  uint64_t m = 0;
   if (!GetInteger(v, &negative, &m, e)) return false;
   if (negative) return Fail(e, "negative number " + v.dump() + " for an unsigned field");
   if (m > max) return Fail(e, "number " + v.dump() + " is too large for its field");
@@ -119,8 +119,8 @@ inline bool Read(const Json& v, uint32_t* out, DecodeError* e) {
   return true;
 }
 inline bool Read(const Json& v, int64_t* out, DecodeError* e) {
-  bool negative;
-  uint64_t m;
+  bool negative = false;
+  uint64_t m = 0;
   if (!GetInteger(v, &negative, &m, e)) return false;
   if (!negative && m > uint64_t(INT64_MAX)) {
     return Fail(e, "number " + v.dump() + " is too large for its field");

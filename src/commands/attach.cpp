@@ -2,10 +2,12 @@
 // raw byte stream, and the terminal relayed over it.
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "api/signing.h"
 #include "api/stream_conn.h"
+#include "api/trace.h"
 #include "api/url.h"
 #include "commands/client_setup.h"
 #include "commands/exec_relay.h"
@@ -83,8 +85,11 @@ Error attachRun(const Command&, const Args& args) {
   req.header.Set("Authorization", token);
 
   api::Response resp;
-  if (Error err = api::exchangeUpgrade(*closer.conn, req, &resp)) {
-    return output::newAppCliError(output::kErrLocal, "failed building connection: " + err->Text());
+  auto started = std::chrono::steady_clock::now();
+  Error up_err = api::exchangeUpgrade(*closer.conn, req, &resp);
+  api::traceRoundTrip(req, &resp, up_err, started, resp.status != 101);
+  if (up_err) {
+    return output::newAppCliError(output::kErrLocal, "failed building connection: " + up_err->Text());
   }
   if (resp.status != 101) {
     auto info = api::ResponseError(resp);

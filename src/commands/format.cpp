@@ -70,6 +70,15 @@ void reserveRows(std::string* table, size_t rows) {
 
 void printTable(std::string_view filled) { output::logger().Print(output::renderIdent(filled)); }
 
+void printNameDescRows(const std::vector<NameDesc>& rows) {
+  api::Json items(nullptr);
+  for (const NameDesc& row : rows) items.push_back({{"name", row.name}, {"desc", row.desc}});
+  if (output::TryPrintJson(items)) return;
+  std::string table = tableRow({"Name", "Desc"});
+  for (const NameDesc& row : rows) table += tableRow({row.name, row.desc});
+  printTable(table);
+}
+
 std::vector<uint32_t> deployOrderByTime(const Slice<api::Deployment>& list) {
   struct Key {
     int64_t sec;

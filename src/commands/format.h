@@ -40,16 +40,22 @@ std::vector<uint32_t> deployOrderByTime(const Slice<api::Deployment>& list);
 /// The error of a failed controller call as the user reads it, carrying the command's request id.
 Error rpcFailure(const ReqClient& rc, const Error& err);
 
+/// The name and description of one listed application or region.
+struct NameDesc {
+  std::string_view name;
+  std::string_view desc;
+};
+
 /// Prints applications or regions: as JSON objects with exactly "name" and "desc" (null when
 /// the list is empty) when JSON output is asked for, else as the "Name\tDesc" table.
+void printNameDescRows(const std::vector<NameDesc>& rows);
+
 template <class T>
 void printNameDescList(const Slice<T>& list) {
-  api::Json items(nullptr);
-  for (const T& item : list) items.push_back({{"name", item.Name}, {"desc", item.Desc}});
-  if (output::TryPrintJson(items)) return;
-  std::string table = tableRow({"Name", "Desc"});
-  for (const T& item : list) table += tableRow({item.Name, item.Desc});
-  printTable(table);
+  std::vector<NameDesc> rows;
+  rows.reserve(list.size());
+  for (const T& item : list) rows.push_back({item.Name, item.Desc});
+  printNameDescRows(rows);
 }
 
 }  // namespace zeph::commands

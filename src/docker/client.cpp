@@ -209,25 +209,29 @@ Error Client::New(const Settings& settings, std::unique_ptr<Client>* out) {
 
 Client::~Client() = default;
 
-namespace {
-
-// The error of an answer outside 200-399, from its body.
-Error answerError(const Exchange& ex, const std::string& url, const std::string& body,
-                  const std::string& version) {
+Error AnswerError(int status, const std::string& status_text, const std::string& content_type,
+                  const std::string& url, const std::string& body, const std::string& version) {
   if (body.empty()) {
     return std::make_shared<DaemonError>(
-        ex.Status(), "Error: request returned " + ex.StatusText() + " for API route and version " +
-                         url + ", check if the server supports the requested API version");
+        status, "Error: request returned " + status_text + " for API route and version " + url +
+                    ", check if the server supports the requested API version");
   }
   std::string message = body;
-  if (compareVersions(version, "1.23") > 0 && ex.Header().Get("Content-Type") == "application/json") {
+  if (compareVersions(version, "1.23") > 0 && content_type == "application/json") {
     Json doc;
     if (Error err = decodeJson(body, &doc)) return Errorf("Error reading JSON: " + ErrorText(err));
     const Json* m = doc.is_object() && doc.contains("message") ? &doc["message"] : nullptr;
     message = m && m->is_string() ? m->get<std::string>() : "";
   }
-  return std::make_shared<DaemonError>(ex.Status(),
-                                       "Error response from daemon: " + trimSpace(message));
+  return std::make_shared<DaemonError>(status, "Error response from daemon: " + trimSpace(message));
+}
+
+namespace {
+
+Error answerError(const Exchange& ex, const std::string& url, const std::string& body,
+                  const std::string& version) {
+  return AnswerError(ex.Status(), ex.StatusText(), ex.Header().Get("Content-Type"), url, body,
+                     version);
 }
 
 bool refusedAsTooOld(const Exchange& ex, const std::string& body) {

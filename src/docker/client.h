@@ -166,6 +166,27 @@ class Client {
   Error ContainerLogs(const CallContext& ctx, const std::string& id, int64_t tail,
                       bool timestamps, int64_t since, std::vector<LogLine>* out);
 
+  // ---- Exec processes (exec.cpp) ----
+  /// A started exec process whose terminal the daemon hands over as a raw byte stream.
+  struct ExecStream {
+    ExecStream() = default;
+    ExecStream(ExecStream&& other) noexcept;
+    ExecStream& operator=(ExecStream&& other) noexcept;
+    ~ExecStream();
+    int fd = -1;        // the connected stream socket, owned; closed with the object
+    std::string early;  // bytes of the terminal that came with the answer head
+  };
+  /// POST /containers/{id}/exec: runs `cmd` with a terminal attached to its standard input,
+  /// output and error; answers the exec id.
+  Error ExecCreate(const CallContext& ctx, const std::string& container_id,
+                   const std::vector<std::string>& cmd, std::string* exec_id);
+  /// POST /exec/{id}/start on a connection of its own, upgraded ("Upgrade: tcp"): once the
+  /// daemon answers 101 the connection carries the terminal's bytes both ways. Not for a daemon
+  /// reached over TLS.
+  Error ExecStart(const CallContext& ctx, const std::string& exec_id, ExecStream* out);
+  /// POST /exec/{id}/resize: the terminal's new rows and columns.
+  Error ExecResize(const CallContext& ctx, const std::string& exec_id, int rows, int cols);
+
   /// The version that goes into request paths, without "v" (it changes when the daemon refuses
   /// the default as too old).
   const std::string& APIVersion() const { return version_; }

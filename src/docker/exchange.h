@@ -39,6 +39,12 @@ struct Client::Call {
   std::string json_body;  // sent as application/json when not empty
 };
 
+/// The error of an answer outside 200-399: "Error response from daemon: " and the message of its
+/// body (the "message" member of a JSON body from API 1.24 on), or, for an empty body, the
+/// status and the route.
+Error AnswerError(int status, const std::string& status_text, const std::string& content_type,
+                  const std::string& url, const std::string& body, const std::string& version);
+
 /// One request as the client builds it.
 struct ExchangeRequest {
   std::string method;

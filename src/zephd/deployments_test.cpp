@@ -9,6 +9,7 @@ namespace zeph::zephd {
 namespace {
 
 using testing::ServiceHarness;
+using testing::ZephdAccount;
 
 class ZephdDeployments : public ::testing::Test {
  protected:
@@ -182,9 +183,25 @@ TEST_F(ZephdDeployments, LogsAnswerWhatTheRuntimeHas) {
                          "instance_id=&keyword=&size=&to=2&type=");
   EXPECT_EQ(ServiceHarness::Body(search), api::Json::parse(R"({"records":[]})"));
   EXPECT_EQ(h.Do(h.alice, "GET", "/v1/applications/web/monitors?metric=cpu").body, "[]");
-  EXPECT_EQ(
-      h.Do(h.alice, "POST", "/v1/applications/web/regions/z0/instances/" + inst + "/exec").status,
-      501);
+}
+
+// An exec is opened only on an instance of the caller's application in the region named; the
+// record runtime has no process to open one in.
+TEST_F(ZephdDeployments, ExecNeedsTheCallersInstanceAndAProcess) {
+  std::string id = create(R"({"release":"r1","region":"z0","replicas":1})")["id"];
+  std::string inst = *ids(instances(id)).begin();
+  struct Case {
+    const ZephdAccount* who;
+    std::string region, instance;
+    int status;
+  };
+  for (const Case& c : {Case{&h.alice, "z0", inst, 501}, Case{&h.bob, "z0", inst, 404},
+                        Case{&h.alice, "z0", "nosuch", 404}, Case{&h.alice, "nowhere", inst, 400}}) {
+    Response r = h.Do(*c.who, "POST",
+                      "/v1/applications/web/regions/" + c.region + "/instances/" + c.instance +
+                          "/exec");
+    EXPECT_EQ(r.status, c.status) << c.who->name << " " << c.region << " " << c.instance;
+  }
 }
 
 TEST_F(ZephdDeployments, UnregisterRemovesEverything) {

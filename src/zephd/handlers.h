@@ -92,6 +92,11 @@ Response deleteDeployment(Call& call);
 // instances.cpp
 Response listInstances(Call& call);
 Response deleteInstance(Call& call);
+// execs.cpp
+Response createExec(Call& call);
+/// Answers 101 with the stream to relay (Response::takeover).
+Response startExec(Call& call);
+Response resizeExec(Call& call);
 // entries.cpp
 Response createEntry(Call& call);
 Response listEntries(Call& call);
@@ -109,7 +114,6 @@ Response listMonitors(Call& call);
 // images.cpp
 Response listImages(Call& call);
 Response getImageToken(Call& call);
-Response notImplemented(Call& call);
 /// The registry's token endpoint (kTokenPath): Basic credentials of an image token in, a signed
 /// registry token out. Not signed like the /v1 routes: the Docker daemon calls it.
 Response registryToken(const Request& req, std::string_view raw_query, Service& svc);

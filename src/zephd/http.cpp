@@ -1,9 +1,23 @@
 // Plain request and answer values.
 #include "zephd/http.h"
 
+#include <unistd.h>
+
 #include "base/json_text.h"
 
 namespace zeph::zephd {
+
+StreamTakeover::StreamTakeover(int fd, std::string early_bytes, std::string stream_name,
+                               std::function<void()> end)
+    : early(std::move(early_bytes)), name(std::move(stream_name)), on_end(std::move(end)),
+      fd_(fd) {}
+
+StreamTakeover::~StreamTakeover() {
+  if (fd_ >= 0) ::close(fd_);
+  if (on_end) on_end();
+}
+
+int StreamTakeover::TakeFd() { return std::exchange(fd_, -1); }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,6 +1,8 @@
 // The request and answer of zephd as plain values, independent of the network layer.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,11 +26,32 @@ struct Request {
   bool HasHeader(std::string_view name) const;
 };
 
+/// The far end that a 101 answer hands its connection to: a connected stream socket and the
+/// bytes it sent before the hand-over. The connection's bytes go to it and its bytes back, until
+/// either side ends.
+struct StreamTakeover {
+  StreamTakeover(int fd, std::string early, std::string name, std::function<void()> on_end);
+  ~StreamTakeover();  // closes the socket unless it was taken
+  StreamTakeover(const StreamTakeover&) = delete;
+  StreamTakeover& operator=(const StreamTakeover&) = delete;
+  /// Takes the socket; the object no longer closes it.
+  int TakeFd();
+
+  std::string early;             // goes to the client first
+  std::string name;              // names the stream in log lines
+  std::function<void()> on_end;  // called when the object goes: the relay has ended or never began
+
+ private:
+  int fd_;
+};
+
 /// One answer: status, extra headers and the body. Content-Type is among the headers when set.
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  /// Set on a 101 answer: after its head the connection is relayed to this stream.
+  std::shared_ptr<StreamTakeover> takeover;
 
   void SetHeader(std::string name, std::string value);
   std::string_view Header(std::string_view name) const;

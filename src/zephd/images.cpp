@@ -123,8 +123,4 @@ Response registryToken(const Request& req, std::string_view raw_query, Service& 
   return noStore(JsonResponse(body));
 }
 
-Response notImplemented(Call& call) {
-  return ErrorResponse(501, "NotImplemented", "this controller's runtime does not offer that");
-}
-
 }  // namespace zeph::zephd

@@ -99,7 +99,11 @@ TEST(ZephdRouter, ErrorAnswersHaveStatusWordAndJsonType) {
       {"POST", "/v1/applications", std::string(65, ' '), 413, "InvalidArgs"},
       {"GET", "/v1/applications/%zz/releases", "", 400, "InvalidArgs"},
       {"GET", "/v1/images/token?image_name=a&scope=push", "", 503, "ServiceUnavailable"},
-      {"POST", "/v1/applications/web/regions/z0/instances/i1/exec", "", 501, "NotImplemented"},
+      {"POST", "/v1/applications/web/regions/z0/instances/i1/exec", "", 404, "NotFound"},
+      {"POST", "/v1/applications/web/regions/z0/instances/i1/exec/e1/start", "", 400,
+       "InvalidArgs"},
+      {"POST", "/v1/applications/web/regions/z0/instances/i1/exec/e1/resize", R"({"h":1,"w":1})",
+       404, "NotFound"},
   };
   for (const Case& c : cases) {
     Response r = h.Do(h.alice, c.method, c.target, c.body);

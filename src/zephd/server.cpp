@@ -3,6 +3,7 @@
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "zephd/names.h"
 #include "zephd/random_id.h"
+#include "zephd/stream_bridge.h"
 
 namespace zeph::zephd {
 
@@ -133,10 +135,11 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
   }
 
-  // Called on stop: closes an idle connection now, and one whose request is still arriving or
-  // being answered after a short grace, without answering further.
+  // Called on stop: closes an idle connection and a relayed stream now, and one whose request is
+  // still arriving or being answered after a short grace, without answering further.
   void Stop() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->bridge_) return self->bridge_->Close();
       if (!self->busy_) return self->close();
       self->stop_timer_.expires_after(kStopGrace);
       self->stop_timer_.async_wait([self](beast::error_code ec) {
@@ -204,7 +207,46 @@ class Session : public std::enable_shared_from_this<Session> {
     bool keep_alive = parser_->get().keep_alive();
     if (!fieldsFit(*parser_)) return answer(headerTooLarge(), false);
     takeRequest(*parser_, &request_);
-    answer(handle(request_, shared_.svc), keep_alive);
+    Response r = handle(request_, shared_.svc);
+    if (r.status == 101 && r.takeover) return switchOver(std::move(r));
+    answer(std::move(r), keep_alive);
+  }
+
+  // Sends the 101 head and hands the connection to a relay to the answer's stream. The session
+  // lives on with the relay, so that a stop can end it.
+  void switchOver(Response r) {
+    std::string head = "HTTP/1.1 101 Switching Protocols\r\nServer: zephd\r\n";
+    for (const auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
+    head_ = head + "\r\n";
+    logLine_ = AccessLogLine(request_.method, request_.target, r.status,
+                             std::chrono::duration<double, std::milli>(Clock::now() - start_)
+                                 .count(),
+                             r.Header("X-Reqid"));
+    request_ = {};
+    stream_.expires_never();
+    asio::async_write(stream_, asio::buffer(head_),
+                      [self = shared_from_this(), takeover = std::move(r.takeover)](
+                          beast::error_code ec, size_t) mutable {
+                        writeLog(self->logLine_);
+                        if (ec || self->shared_.stopping) return self->close();
+                        self->relay(std::move(takeover));
+                      });
+  }
+
+  void relay(std::shared_ptr<StreamTakeover> takeover) {
+    // What the client sent past its request belongs to the stream.
+    auto unread = buffer_.data();
+    std::string from_client(static_cast<const char*>(unread.data()), unread.size());
+    buffer_.consume(buffer_.size());
+    std::string early = std::move(takeover->early);
+    int fd = takeover->TakeFd();
+    bridge_ = StreamBridge::Start(
+        stream_.release_socket(), fd, std::move(from_client), std::move(early),
+        [self = shared_from_this(), takeover](const std::string& problem) {
+          if (!problem.empty()) writeLog("zephd: " + takeover->name + ": " + problem + "\n");
+          // Let go of the relay (and, through it, of this session) once its handler returns.
+          asio::post(self->stream_.get_executor(), [self] { self->bridge_.reset(); });
+        });
   }
 
   // Sends `r`; a request that was never read completely has no method or target yet.
@@ -269,6 +311,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point start_ = Clock::now();
   bool busy_ = false;
   char sink_[4096];
+  std::string head_;                     // the 101 head while it is written
+  std::shared_ptr<StreamBridge> bridge_;  // the relay after a 101
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {

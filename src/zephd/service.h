@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ class Client;
 }
 
 namespace zeph::zephd {
+
+class ExecSessions;
+/// An empty set of terminal sessions (execs.cpp).
+std::shared_ptr<ExecSessions> NewExecSessions();
 
 /// Operator settings of a serving zephd.
 struct Settings {
@@ -39,6 +44,8 @@ struct Service {
   Runtime* runtime = nullptr;
   /// The Docker daemon behind a Docker runtime; null with the record runtime.
   docker::Client* docker = nullptr;
+  /// The terminal sessions handed out and not yet ended, with the calls to `docker` they make.
+  std::shared_ptr<ExecSessions> execs = NewExecSessions();
   /// The image registry, or null when it is not available; `registry_problem` then says why.
   ImageRegistry* registry = nullptr;
   std::string registry_problem = "the image registry is not set up";

@@ -1,6 +1,9 @@
 // attach runs as a process on a real pseudo-terminal against a recording controller whose exec
 // route upgrades the connection and stands in for a shell on the far side.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include "support/recording_server.h"
 #include "support/scoped_env.h"
 #include "support/signed_request.h"
+#include "support/terminal_checks.h"
 
 namespace {
 
@@ -26,6 +30,7 @@ using zeph::testing::PtyProcess;
 using zeph::testing::RecordedRequest;
 using zeph::testing::RecordingServer;
 using zeph::testing::ScriptedResponse;
+using zeph::testing::ExpectCooked;
 
 const std::string kExecRoute = "/v1/applications/web/regions/z0/instances/i-1/exec";
 const std::string kStartRoute = kExecRoute + "/ex-1/start";
@@ -130,12 +135,6 @@ class AttachTest : public ::testing::Test {
     }
     return false;
   }
-  static void ExpectCooked(const termios& t) {
-    EXPECT_TRUE(t.c_lflag & ECHO);
-    EXPECT_TRUE(t.c_lflag & ICANON);
-    EXPECT_TRUE(t.c_lflag & ISIG);
-    EXPECT_TRUE(t.c_oflag & OPOST);
-  }
   static std::string Failure(const ProcessResult& r) { return zeph::testing::failureText(r); }
 
   zeph::testing::TempDir home_;
@@ -178,6 +177,26 @@ TEST_F(AttachTest, UpgradeRequestIsSignedAndSentOnAConnectionOfItsOwn) {
             "Content-Length: 0\r\n\r\n");
 }
 
+TEST_F(AttachTest, UpgradeIsTracedWithItsSignatureHidden) {
+  zeph::testing::EnvChanges env = Env();
+  env["ZEPHCTL_TRACE"] = "1";
+  winsize ws{24, 80, 0, 0};
+  PtyProcess p(Argv(), env, &ws);
+  p.WaitEchoOff();
+  p.Type("exit\r");
+  ProcessResult r = p.Finish();
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<RecordedRequest> start = Calls(kStartRoute);
+  ASSERT_EQ(start.size(), 1u);
+  std::string signature = start[0].Header("Authorization");
+  EXPECT_NE(r.err.find("[trace] POST " + controller_.BaseUrl() + kStartRoute +
+                       "?w%3D80%26h%3D24 -> 101 "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Authorization: [redacted]"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(signature.substr(signature.find(':'))), std::string::npos) << r.err;
+}
+
 TEST_F(AttachTest, BytesThatCameWithTheHeadAreShownFirst) {
   Upgrade("welcome\r\n");
   auto p = Start();
@@ -198,6 +217,26 @@ TEST_F(AttachTest, WindowSizeIsSentOnceAtStartAndAgainAfterAChange) {
   EXPECT_EQ(Calls(kResizeRoute)[1].body, R"({"h":50,"w":132})");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Calls(kResizeRoute).size(), 2u) << "one change, one call";
+  p->Type("exit\r");
+  EXPECT_EQ(p->Finish().status, 0);
+}
+
+TEST_F(AttachTest, WindowChangesDuringASlowResizeMergeIntoOneCall) {
+  ScriptedResponse slow = ScriptedResponse::Json(200, "{}");
+  slow.hold = true;
+  controller_.Route("POST", kResizeRoute, slow);
+  auto p = Start(80, 24);
+  ASSERT_TRUE(WaitForCalls(kResizeRoute, 1));
+  p->Resize(90, 30);
+  p->Resize(100, 35);
+  p->Resize(110, 40);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  controller_.Release();
+  ASSERT_TRUE(WaitForCalls(kResizeRoute, 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<RecordedRequest> calls = Calls(kResizeRoute);
+  ASSERT_EQ(calls.size(), 2u) << "three changes while a call was out, one more call";
+  EXPECT_EQ(calls[1].body, R"({"h":40,"w":110})");
   p->Type("exit\r");
   EXPECT_EQ(p->Finish().status, 0);
 }
@@ -261,6 +300,132 @@ TEST_F(AttachTest, MissingOptionIsAUsageErrorBeforeAnyCall) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Missing flags --region or --instance\n\n", 0), 0u) << r.out;
   EXPECT_EQ(controller_.Requests().size(), 0u);
+}
+
+// The stream over TLS: a server with a certificate made for the test, trusted through
+// SSL_CERT_FILE, answers the upgrade with 101 and a greeting, then echoes what comes.
+class StreamTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cert_ = dir_.Path() + "/cert.pem";
+    key_ = dir_.Path() + "/key.pem";
+    ProcessResult r = zeph::testing::runProcess(
+        {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+         "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout", key_,
+         "-out", cert_},
+        {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(listener_, 4), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = std::to_string(ntohs(sa.sin_port));
+    server_ = std::thread([this] { Serve(); });
+  }
+  void TearDown() override {
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (server_.joinable()) server_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+
+  // One TLS connection: the request head is recorded, then 101 with a greeting, then an echo.
+  void Serve() {
+    int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(ctx, cert_.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx, key_.c_str(), SSL_FILETYPE_PEM);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      std::string in;
+      char buf[4096];
+      int n;
+      while (in.find("\r\n\r\n") == std::string::npos && (n = SSL_read(ssl, buf, sizeof buf)) > 0) {
+        in.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        head_ = in;
+      }
+      std::string answer = kSwitching + "welcome";
+      SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+      while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) SSL_write(ssl, buf, n);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ::close(fd);
+  }
+
+  std::string Head() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return head_;
+  }
+
+  zeph::testing::TempDir dir_;
+  zeph::testing::ScopedEnv env_;
+  std::string cert_, key_, port_;
+  int listener_ = -1;
+  std::thread server_;
+  std::mutex mu_;
+  std::string head_;
+};
+
+TEST_F(StreamTls, UpgradeAndBytesTravelOverTlsToATrustedName) {
+  env_.Set("SSL_CERT_FILE", cert_);
+  zeph::api::DialTarget target;
+  ASSERT_EQ(zeph::ErrorText(zeph::api::dialTargetOf("https://localhost:" + port_, &target)), "");
+  std::unique_ptr<zeph::api::StreamConn> conn;
+  ASSERT_EQ(zeph::ErrorText(zeph::api::dialStream(target, &conn)), "");
+  zeph::api::Request req;
+  req.method = "POST";
+  req.url = "https://localhost:" + port_ + "/v1/x/start?w%3D80%26h%3D24";
+  req.header.Set("Connection", "Upgrade");
+  req.header.Set("Upgrade", "tcp");
+  zeph::api::Response resp;
+  ASSERT_EQ(zeph::ErrorText(zeph::api::exchangeUpgrade(*conn, req, &resp)), "");
+  EXPECT_EQ(resp.status, 101);
+  EXPECT_EQ(Head().rfind("POST /v1/x/start?w%3D80%26h%3D24 HTTP/1.1\r\nHost: localhost:" +
+                             port_ + "\r\n", 0),
+            0u)
+      << Head();
+  ASSERT_TRUE(conn->WriteAll("ping"));
+  std::string got;
+  char buf[64];
+  while (got.size() < 11) {
+    size_t n = conn->Read(buf, sizeof buf);
+    ASSERT_GT(n, 0u) << got;
+    got.append(buf, n);
+  }
+  EXPECT_EQ(got, "welcomeping");
+  conn->Close();
+}
+
+TEST_F(StreamTls, CertificateOfAnotherNameOrUntrustedIsRefused) {
+  struct Case {
+    std::string host;
+    bool trusted;
+    std::string why;
+  };
+  for (const Case& c : {Case{"127.0.0.1", true, "tls: IP address mismatch"},
+                        Case{"localhost", false, "tls: self-signed certificate"}}) {
+    SCOPED_TRACE(c.host);
+    if (c.trusted) {
+      env_.Set("SSL_CERT_FILE", cert_);
+    } else {
+      env_.Set("SSL_CERT_FILE", "/nonexistent");
+      env_.Set("SSL_CERT_DIR", "/nonexistent");
+    }
+    std::unique_ptr<zeph::api::StreamConn> conn;
+    zeph::Error err = zeph::api::dialStream({true, c.host, port_}, &conn);
+    EXPECT_EQ(zeph::ErrorText(err), c.why);
+    if (server_.joinable()) server_.join();
+    server_ = std::thread([this] { Serve(); });
+  }
 }
 
 TEST(DialTarget, PortOfEachEndpointForm) {
