@@ -23,15 +23,12 @@ namespace zeph::zephd {
 
 namespace {
 
-using docker::CallContext;
-using docker::Client;
-
 // Short daemon calls; pulls and log reads may take longer.
 constexpr auto kCallLimit = std::chrono::seconds(60);
 constexpr auto kPullLimit = std::chrono::minutes(10);
 
-CallContext callContext(std::chrono::nanoseconds limit = kCallLimit) {
-  return CallContext{api::Context(), std::nullopt}.WithTimeout(limit);
+docker::CallContext callContext(std::chrono::nanoseconds limit = kCallLimit) {
+  return docker::CallContext{api::Context(), std::nullopt}.WithTimeout(limit);
 }
 
 bool isNotFound(const Error& err) {
@@ -58,8 +55,8 @@ int64_t millis(const std::string& text, int64_t fallback) {
 
 Error ProbeDocker(docker::Settings* settings, std::chrono::milliseconds timeout,
                   std::string* daemon_version) {
-  std::unique_ptr<Client> client;
-  if (Error err = Client::New(*settings, &client)) return err;
+  std::unique_ptr<docker::Client> client;
+  if (Error err = docker::Client::New(*settings, &client)) return err;
   docker::VersionInfo info;
   if (Error err = client->ServerVersion(callContext(timeout), &info)) return err;
   if (info.ApiVersion.empty()) return Errorf("the daemon's version answer names no API version");
@@ -94,7 +91,7 @@ Error RuntimeOwnerId(const std::string& data_dir, std::string* out) {
   return nullptr;
 }
 
-DockerRuntime::DockerRuntime(std::unique_ptr<Client> client, std::string owner,
+DockerRuntime::DockerRuntime(std::unique_ptr<docker::Client> client, std::string owner,
                              ImageRegistry* const* registry)
     : client_(std::move(client)), owner_(std::move(owner)), registry_(registry) {}
 
@@ -111,7 +108,7 @@ Error DockerRuntime::pullFromRegistry(ImageRegistry& registry, const std::string
                      {RegistryAccess{"repository", repository, {"pull"}}}, now, now + 300));
   api::Json auth = {{"registrytoken", jwt}, {"serveraddress", registry.Address()}};
   std::unique_ptr<docker::Body> body;
-  CallContext ctx = callContext(kPullLimit);
+  docker::CallContext ctx = callContext(kPullLimit);
   if (Error err = client_->ImageCreate(ctx, ref, Base64Encode(EncodeJson(auth)), &body)) {
     return err;
   }
@@ -167,7 +164,7 @@ Error DockerRuntime::startOne(const InstancePlan& plan, const std::string& image
                               api::AppsInstance* out) {
   api::AppsInstance inst;
   inst.ID = plan.deployment_id + "-" + RandomLowerId(5);
-  Client::ContainerConfig config;
+  docker::Client::ContainerConfig config;
   config.image = image;
   config.entrypoint.assign(plan.release.Command.begin(), plan.release.Command.end());
   config.cmd.assign(plan.release.Args.begin(), plan.release.Args.end());
@@ -222,7 +219,7 @@ Error DockerRuntime::Remove(const std::vector<std::string>& ids) {
 
 std::string DockerRuntime::Status(const std::string& id, const std::string& recorded) {
   std::lock_guard<std::mutex> lock(mu_);
-  Client::ContainerSummary c;
+  docker::Client::ContainerSummary c;
   Error err = client_->ContainerInspect(callContext(), ContainerName(id), &c);
   if (isNotFound(err)) return kGoneStatus;
   if (err) return recorded;
@@ -231,7 +228,7 @@ std::string DockerRuntime::Status(const std::string& id, const std::string& reco
 
 Error DockerRuntime::ContainerOf(const std::string& id, std::string* container_id) {
   std::lock_guard<std::mutex> lock(mu_);
-  Client::ContainerSummary c;
+  docker::Client::ContainerSummary c;
   Error err = client_->ContainerInspect(callContext(), ContainerName(id), &c);
   if (isNotFound(err)) return Errorf("the container of instance " + id + " is gone");
   if (err) return err;
@@ -243,7 +240,7 @@ Error DockerRuntime::StdLogs(const std::string& id, int64_t tail, int64_t limit_
                              std::vector<std::string>* out) {
   std::lock_guard<std::mutex> lock(mu_);
   out->clear();
-  std::vector<Client::LogLine> lines;
+  std::vector<docker::Client::LogLine> lines;
   Error err = client_->ContainerLogs(callContext(), ContainerName(id), tail, false, 0, &lines);
   if (isNotFound(err)) return Errorf("the container of instance " + id + " is gone");
   if (err) return err;
@@ -266,7 +263,7 @@ Error DockerRuntime::SearchLogs(const LogQuery& q, std::vector<api::Record>* out
                                       std::string(kReleaseLabel) + "=" + q.release,
                                       std::string(kRegionLabel) + "=" + q.region};
   if (!q.instance_id.empty()) filters.push_back(std::string(kInstanceLabel) + "=" + q.instance_id);
-  std::vector<Client::ContainerSummary> containers;
+  std::vector<docker::Client::ContainerSummary> containers;
   if (Error err = client_->ContainerList(callContext(), filters, &containers)) return err;
   const int64_t from = millis(q.from, INT64_MIN), to = millis(q.to, INT64_MAX);
   struct Found {
@@ -275,7 +272,7 @@ Error DockerRuntime::SearchLogs(const LogQuery& q, std::vector<api::Record>* out
   };
   std::vector<Found> found;
   for (const auto& c : containers) {
-    std::vector<Client::LogLine> lines;
+    std::vector<docker::Client::LogLine> lines;
     int64_t since = from > 0 ? from / 1000 : 0;
     Error err = client_->ContainerLogs(callContext(), c.id, 0, true, since, &lines);
     if (isNotFound(err)) continue;  // removed meanwhile
@@ -309,7 +306,7 @@ Error DockerRuntime::Reconcile(Store& store, std::string* report) {
   std::lock_guard<std::mutex> store_lock(store.Mutex());
   std::lock_guard<std::mutex> lock(mu_);
   report->clear();
-  std::vector<Client::ContainerSummary> containers;
+  std::vector<docker::Client::ContainerSummary> containers;
   if (Error err = client_->ContainerList(callContext(), {std::string(kOwnerLabel) + "=" + owner_},
                                          &containers)) {
     return err;
