@@ -409,8 +409,9 @@ void runHandlers(asio::io_context& ioc) {
 
 }  // namespace
 
-ReadOutcome ReadRequest(std::string_view bytes, const Settings& settings, Request* req,
-                        Response* refusal) {
+// ReadRequest, apart from the parser throwing.
+static ReadOutcome readRequest(std::string_view bytes, const Settings& settings, Request* req,
+                               Response* refusal) {
   std::optional<Parser> parser;
   startParser(parser, settings);
   parser->eager(true);
@@ -442,6 +443,17 @@ ReadOutcome ReadRequest(std::string_view bytes, const Settings& settings, Reques
   }
   *refusal = InvalidArgs("malformed HTTP request");
   return ReadOutcome::kRefused;
+}
+
+ReadOutcome ReadRequest(std::string_view bytes, const Settings& settings, Request* req,
+                        Response* refusal) {
+  try {
+    return readRequest(bytes, settings, req, refusal);
+  } catch (const std::exception&) {
+    // The parser threw on input it could not take (see runHandlers).
+    *refusal = InvalidArgs("malformed HTTP request");
+    return ReadOutcome::kRefused;
+  }
 }
 
 std::string AccessLogLine(std::string_view method, std::string_view target, int status,

@@ -94,6 +94,17 @@ TEST(ZephdRobustness, OversizedTrailersAreRefused) {
   }
 }
 
+// A last chunk whose line ends in a bare line feed trips a check inside the HTTP parser: the
+// request is refused or its connection closed, and zephd goes on serving.
+TEST(ZephdRobustness, MalformedLastChunkLeavesZephdServing) {
+  ZephdFixture z;
+  HttpReply r = z.SendRaw("POST /v1/apps HTTP/1.1\r\nHost: " + z.HostPort() +
+                          "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked"
+                          "\r\n\r\n0\n\r\n");
+  EXPECT_NE(r.status, 200);
+  EXPECT_EQ(z.Send("GET", "/v1/regions").status, 200) << "zephd is gone";
+}
+
 // A signature made for another host does not work here: zephd answers only for its listen
 // address and the names given with --public-host.
 TEST(ZephdRobustness, RequestsForOtherHostNamesAreRefused) {
