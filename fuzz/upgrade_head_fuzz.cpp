@@ -30,6 +30,7 @@ class ScriptedConn : public api::StreamConn {
     return true;
   }
   void Close() override {}
+  int Release() override { return -1; }
   // Everything a reader gets from here on.
   std::string Drain() {
     std::string out;
