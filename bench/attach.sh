@@ -22,20 +22,8 @@ echo "--- the relay alone (a controller of the benchmark's own on loopback)"
 relay_status=0
 "$tool" "$zephctl" --bytes "$bytes" --runs 5 --keys 2000 || relay_status=$?
 
-work="$(mktemp -d /tmp/za.XXXXXX)"
-state="$work/dockerd.state"
-zephd_pid=""
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM
-  [ -z "$zephd_pid" ] || { kill -TERM "$zephd_pid" && wait "$zephd_pid"; } 2>/dev/null
-  bash "$here/../scripts/test-dockerd.sh" stop "$state" >/dev/null 2>&1
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# shellcheck source=tools/docker_work.sh
+source "$here/tools/docker_work.sh"
 
 echo "--- the whole road: container shell, Docker, zephd, zephctl"
 bash "$here/../scripts/test-dockerd.sh" start "$state" >/dev/null

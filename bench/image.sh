@@ -10,21 +10,8 @@ zephctl="$build/zephctl"
 zephd="$build/zephd"
 command -v hyperfine >/dev/null || { echo "image: hyperfine is missing"; exit 1; }
 
-work="$(mktemp -d /tmp/zb.XXXXXX)"
-state="$work/dockerd.state"
-zephd_pid=""
-# On every way out: zephd (which stops its registry), then the daemon, then the folders.
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM
-  [ -z "$zephd_pid" ] || { kill -TERM "$zephd_pid" && wait "$zephd_pid"; } 2>/dev/null
-  bash "$here/../scripts/test-dockerd.sh" stop "$state" >/dev/null 2>&1
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# shellcheck source=tools/docker_work.sh
+source "$here/tools/docker_work.sh"
 
 bash "$here/../scripts/test-dockerd.sh" start "$state"
 # shellcheck disable=SC1090

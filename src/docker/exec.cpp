@@ -27,10 +27,10 @@ class DeadlineFd {
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() < 1) left = std::chrono::nanoseconds(1);
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(left.count() % 1000000000);
-    ::timerfd_settime(fd_, 0, &spec, nullptr);
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    expiry.it_value.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    ::timerfd_settime(fd_, 0, &expiry, nullptr);
   }
   ~DeadlineFd() {
     if (fd_ >= 0) ::close(fd_);
