@@ -50,11 +50,13 @@ bench: test-deps
 
 # Fuzzing: the libFuzzer programs, built by clang with the whole library under ASan and UBSan in
 # $(FUZZ_BUILD). Each runs FUZZ_RUNS inputs (or until FUZZ_SECONDS pass) from a working copy of
-# its corpus; new inputs stay in $(FUZZ_BUILD)/corpus, faults in $(FUZZ_BUILD)/crashes. The
-# libFuzzer options of a target (input size, dictionary) are in fuzz/<name>.options.
+# its corpus, FUZZ_JOBS of them at a time; new inputs stay in $(FUZZ_BUILD)/corpus, faults in
+# $(FUZZ_BUILD)/crashes, the output in $(FUZZ_BUILD)/logs. The libFuzzer options of a target
+# (input size, dictionary) are in fuzz/<name>.options.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_RUNS ?= 200000
 FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= $(JOBS)
 FUZZ_TARGETS ?= $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
   -fno-omit-frame-pointer
@@ -65,13 +67,7 @@ fuzz: deps
 	  -DZEPHCTL_BUILD_TESTS=OFF -DZEPHCTL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)"
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
-	mkdir -p $(FUZZ_BUILD)/crashes
-	set -e; for t in $(FUZZ_TARGETS); do \
-	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
-	  $(FUZZ_BUILD)/fuzz_$$t -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) \
-	    $$(cat fuzz/$$t.options 2>/dev/null) \
-	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
-	done
+	./scripts/fuzz-run.sh $(FUZZ_BUILD) $(FUZZ_RUNS) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # The whole test suite built and run under AddressSanitizer and UndefinedBehaviorSanitizer.
 SANITIZE_BUILD ?= build-sanitize

@@ -52,6 +52,9 @@ Error ParseJson(std::string_view text, Json* out) {
   } catch (const std::exception& e) {
     return Errorf("decode answer: " + ParserMessage(e));
   }
+  // The parser takes a NUL byte for the end of the text, so "{}\0junk" parses. No JSON text
+  // holds one (inside strings it must be escaped), so a parse that met one stopped early.
+  if (text.find('\0') != std::string_view::npos) return Errorf("decode answer: trailing data");
   return nullptr;
 }
 

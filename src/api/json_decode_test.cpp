@@ -49,6 +49,16 @@ TEST(JsonDecodeTest, MalformedListsFail) {
     std::string body = bad;
     EXPECT_NE(ErrorText(DecodeBody(body, &out)), "") << bad;
   }
+  // A NUL byte ends no text: what follows it is not overlooked.
+  using namespace std::string_literals;
+  for (std::string bad : {"{}\0"s, "{\"a\":1}\0 x"s, "[1]\0"s, "[{}\0]"s, "\0{}"s}) {
+    Item item;
+    std::string body = bad;
+    EXPECT_NE(ErrorText(DecodeBody(body, &item)), "") << bad;
+    Slice<Item> list;
+    body = bad;
+    EXPECT_NE(ErrorText(DecodeBody(body, &list)), "") << bad;
+  }
   std::string body = R"([1,"bad"])";
   Slice<Item> out;
   EXPECT_EQ(ErrorText(DecodeBody(body, &out)), "bad item");
