@@ -2,7 +2,9 @@
 #include "commands/format.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/huge_pages.h"
@@ -79,23 +81,60 @@ void printNameDescRows(const std::vector<NameDesc>& rows) {
   printTable(table);
 }
 
+namespace {
+
+// A deployment's creation time as an index entry.
+struct TimeKey {
+  int64_t sec;
+  int32_t nsec;
+  uint32_t from;
+  bool operator<(const TimeKey& o) const {
+    return sec < o.sec || (sec == o.sec && nsec < o.nsec);
+  }
+};
+
+// Byte `d` of a key, least significant first: four of the nanoseconds, then eight of the
+// seconds, sign bits flipped so that unsigned byte order is the signed order.
+inline uint8_t timeKeyByte(const TimeKey& k, int d) {
+  if (d < 4) return static_cast<uint8_t>((static_cast<uint32_t>(k.nsec) ^ 0x80000000u) >> (8 * d));
+  uint64_t sec = static_cast<uint64_t>(k.sec) ^ (uint64_t(1) << 63);
+  return static_cast<uint8_t>(sec >> (8 * (d - 4)));
+}
+
+// A stable sort by time, one byte at a time from the least significant. Bytes that every key
+// shares are skipped: times within a year differ in three or four bytes of the seconds, and
+// whole seconds in none of the nanoseconds. Unlike a comparison sort, it costs a few passes
+// whatever order the answer came in.
+void radixSortByTime(std::vector<TimeKey>* keys) {
+  constexpr int kBytes = 12;
+  std::vector<std::array<uint32_t, 256>> counts(kBytes);
+  for (const TimeKey& k : *keys) {
+    for (int d = 0; d < kBytes; ++d) ++counts[d][timeKeyByte(k, d)];
+  }
+  std::vector<TimeKey> spare(keys->size());
+  for (int d = 0; d < kBytes; ++d) {
+    std::array<uint32_t, 256>& at = counts[d];
+    if (at[timeKeyByte(keys->front(), d)] == keys->size()) continue;
+    uint32_t start = 0;
+    for (uint32_t& n : at) start += std::exchange(n, start);
+    for (const TimeKey& k : *keys) spare[at[timeKeyByte(k, d)]++] = k;
+    keys->swap(spare);
+  }
+}
+
+}  // namespace
+
 std::vector<uint32_t> deployOrderByTime(const Slice<api::Deployment>& list) {
-  struct Key {
-    int64_t sec;
-    int32_t nsec;
-    uint32_t from;
-    bool operator<(const Key& o) const { return sec < o.sec || (sec == o.sec && nsec < o.nsec); }
-  };
-  std::vector<Key> keys(list.size());
+  std::vector<TimeKey> keys(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
-    keys[i] = Key{list[i].Ctime.unix_sec, list[i].Ctime.nsec, static_cast<uint32_t>(i)};
+    keys[i] = TimeKey{list[i].Ctime.unix_sec, list[i].Ctime.nsec, static_cast<uint32_t>(i)};
   }
   // Controllers list newest or oldest first; either order costs one pass.
-  auto newer = [](const Key& a, const Key& b) { return b < a; };
+  auto newer = [](const TimeKey& a, const TimeKey& b) { return b < a; };
   if (std::is_sorted(keys.begin(), keys.end(), newer)) {
     std::reverse(keys.begin(), keys.end());
   } else if (!std::is_sorted(keys.begin(), keys.end())) {
-    std::sort(keys.begin(), keys.end());
+    radixSortByTime(&keys);
   }
   std::vector<uint32_t> order(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].from;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <utility>
 
 namespace zeph::commands {
 namespace {
@@ -44,6 +46,29 @@ TEST(DeployOrderByTime, OldestFirstWhateverTheOffset) {
   EXPECT_EQ(ids(sorted), oldest_first);
   std::reverse(sorted.begin(), sorted.end());
   EXPECT_EQ(ids(sorted), oldest_first);
+}
+
+TEST(DeployOrderByTime, MatchesAReferenceSortOnAnyTimes) {
+  // Times a year apart to centuries apart, before and after 1970, with and without fractions,
+  // many of them equal.
+  std::mt19937_64 rng(7);
+  const int64_t spreads[] = {2, 365 * 86400, int64_t(1) << 40};
+  for (int64_t spread : spreads) {
+    for (bool fractions : {false, true}) {
+      Slice<api::Deployment> list(5000);
+      for (api::Deployment& d : list) {
+        d.Ctime.unix_sec = static_cast<int64_t>(rng() % (2 * spread)) - spread;
+        d.Ctime.nsec = fractions ? static_cast<int32_t>(rng() % 1000000000) : 0;
+      }
+      std::vector<std::pair<int64_t, int32_t>> want, got;
+      for (const api::Deployment& d : list) want.emplace_back(d.Ctime.unix_sec, d.Ctime.nsec);
+      std::sort(want.begin(), want.end());
+      for (uint32_t at : deployOrderByTime(list)) {
+        got.emplace_back(list[at].Ctime.unix_sec, list[at].Ctime.nsec);
+      }
+      EXPECT_EQ(got, want) << "spread " << spread << (fractions ? " with fractions" : "");
+    }
+  }
 }
 
 }  // namespace
