@@ -144,6 +144,7 @@ TEST(JsonScanTest, StandardOutputChunksJoinInPlace) {
       R"({"logs":null})",
       R"({})",
       "null",
+      " null \n",
       R"({"logs":["a",1]})",
       R"({"logs":"a"})",
       R"({"logs":["a"]} x)",

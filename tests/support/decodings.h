@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/api_client.h"
 #include "api/json_decode.h"
@@ -65,6 +66,13 @@ std::string ByListScanner(const std::string& text, size_t piece) {
   return err ? "error: " + ErrorText(err) : Shown(out);
 }
 
+/// Whether a body is the JSON null, blanks around it allowed.
+inline bool IsNullText(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t\n\r");
+  size_t last = text.find_last_not_of(" \t\n\r");
+  return first != std::string_view::npos && text.substr(first, last - first + 1) == "null";
+}
+
 /// How joining a standard-output answer in place departs from decoding it by tree and joining
 /// its chunks, checked whole and while arriving in pieces of `piece` bytes: empty when it does
 /// not.
@@ -84,7 +92,7 @@ inline std::string JoinDisagreement(const std::string& text, size_t piece) {
     checker.Feed(body);
   }
   bool checked = checker.Finish(&body);
-  if (checked != (ok && text != "null")) {
+  if (checked != (ok && !IsNullText(text))) {
     return "checked while arriving in pieces of " + std::to_string(piece) + ": " +
            (checked ? "took" : "refused");
   }
