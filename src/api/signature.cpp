@@ -1,10 +1,8 @@
 // The request signature: canonical text, HMAC-SHA1 and the Authorization value.
 #include "api/signature.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,38 +50,52 @@ std::string HeadText(const SignParts& parts) {
   return text;
 }
 
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
+// OpenSSL's SHA-1 block functions, not EVP: the first EVP MAC and digest in a process build
+// OpenSSL's tables of every MAC and digest, a few tenths of a millisecond of each command's start.
+// The functions are marked deprecated since OpenSSL 3.0 but remain part of its interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-// HMAC-SHA1 over the concatenation of `pieces`, fed without copying them together.
-std::string HmacSha1(std::string_view key, std::initializer_list<std::string_view> pieces) {
-  // The fetched algorithm is immutable and safe to share between threads.
-  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(mac ? EVP_MAC_CTX_new(mac) : nullptr);
-  char digest_name[] = "SHA1";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-                         OSSL_PARAM_construct_end()};
-  // A null key would mean "keep the previous key"; an empty key must still be a key.
-  static const unsigned char kEmpty = 0;
-  const unsigned char* key_bytes =
-      key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
-  unsigned char out[EVP_MAX_MD_SIZE];
-  size_t out_len = 0;
-  bool ok = ctx && EVP_MAC_init(ctx.get(), key_bytes, key.size(), params) == 1;
-  for (std::string_view piece : pieces) {
-    ok = ok && EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(piece.data()),
-                              piece.size()) == 1;
-  }
-  ok = ok && EVP_MAC_final(ctx.get(), out, &out_len, sizeof out) == 1;
-  // Only a broken crypto library fails here. Going on with some stand-in value could let a
-  // verifier accept a forged request, so stop instead.
-  if (!ok || out_len != 20) {
-    fputs("zeph: HMAC-SHA1 is unavailable in the crypto library\n", stderr);
-    std::abort();
-  }
-  return std::string(reinterpret_cast<const char*>(out), out_len);
+// Only a broken crypto library fails here. Going on with some stand-in value could let a
+// verifier accept a forged request, so stop instead.
+[[noreturn]] void Sha1Unavailable() {
+  fputs("zeph: HMAC-SHA1 is unavailable in the crypto library\n", stderr);
+  std::abort();
 }
+
+// HMAC-SHA1 (RFC 2104) over the concatenation of `pieces`, fed without copying them together.
+std::string HmacSha1(std::string_view key, std::initializer_list<std::string_view> pieces) {
+  constexpr size_t kBlock = SHA_CBLOCK;  // 64
+  unsigned char k[kBlock] = {};
+  SHA_CTX ctx;
+  if (key.size() > kBlock) {
+    // A key longer than a block is replaced by its hash.
+    if (SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, key.data(), key.size()) != 1 ||
+        SHA1_Final(k, &ctx) != 1) {
+      Sha1Unavailable();
+    }
+  } else {
+    std::copy(key.begin(), key.end(), k);
+  }
+  unsigned char pad[kBlock];
+  unsigned char inner[SHA_DIGEST_LENGTH];
+  unsigned char out[SHA_DIGEST_LENGTH];
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x36;
+  bool ok = SHA1_Init(&ctx) == 1 && SHA1_Update(&ctx, pad, kBlock) == 1;
+  for (std::string_view piece : pieces) ok = ok && SHA1_Update(&ctx, piece.data(), piece.size()) == 1;
+  ok = ok && SHA1_Final(inner, &ctx) == 1;
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x5c;
+  ok = ok && SHA1_Init(&ctx) == 1 && SHA1_Update(&ctx, pad, kBlock) == 1 &&
+       SHA1_Update(&ctx, inner, sizeof inner) == 1 && SHA1_Final(out, &ctx) == 1;
+  OPENSSL_cleanse(k, sizeof k);
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(inner, sizeof inner);
+  OPENSSL_cleanse(&ctx, sizeof ctx);
+  if (!ok) Sha1Unavailable();
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 

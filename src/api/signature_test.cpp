@@ -37,6 +37,10 @@ TEST(Signature, MatchesIndependentlyComputedValues) {
   EXPECT_EQ(Sign("secret-key", RegionsGet()), "JYpTozfdFFiAUePHbfp8fST11e4=");
   // This one has both "-" and "_" where standard base64 has "+" and "/".
   EXPECT_EQ(Sign("k8", RegionsGet()), "B-3pstW_L7sQhlAn8-pSD4gPQss=");
+  // Keys of a whole block, longer than a block (hashed first) and empty.
+  EXPECT_EQ(Sign(std::string(64, 'x'), RegionsGet()), "luMzzzqi-nHwB8ZzhszpaNITEOY=");
+  EXPECT_EQ(Sign(std::string(80, 'k'), RegionsGet()), "OY4pvD2ygYtFa_oGCAhIo2PWmWo=");
+  EXPECT_EQ(Sign("", RegionsGet()), "ZH12QgfJ0QNAHtWxDfIBy7Er7gk=");
 
   // Maker's headers sorted, first value only, the bare prefix left out; other headers ignored.
   EXPECT_EQ(StringToSign(JsonPost()),

@@ -1,51 +1,48 @@
-// AES-128-ECB through OpenSSL EVP with our own PKCS#7 padding.
+// AES-128-ECB through OpenSSL's block functions, with our own PKCS#7 padding.
 #include "creds/cipher.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
+#include <openssl/aes.h>
+#include <openssl/crypto.h>
 
 #include <cstdlib>
-#include <memory>
 
 namespace zeph::creds {
 namespace {
 
 constexpr size_t kBlockSize = 16;
 
-Error opensslError(const std::string& what) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return Errorf("crypto: " + what + " failed");
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return Errorf("crypto: " + what + " failed: " + buf);
-}
+// The block functions, not EVP: the first EVP cipher in a process builds OpenSSL's table of
+// every cipher, about a millisecond of each command's start for two blocks of work. They are
+// marked deprecated since OpenSSL 3.0 but remain part of its interface.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
-// Runs the whole input through AES-128-ECB with EVP's own padding switched off, so the output
-// has exactly the input's length.
+// Runs the whole input through AES-128-ECB, so the output has exactly the input's length.
 Error runEcb(std::string_view in, bool encrypting, std::string* out) {
   std::string key;
   if (Error err = storeKey(&key)) return err;
   if (in.size() % kBlockSize != 0) return Errorf(kErrBlockSize);
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
-  if (!ctx) return opensslError("cipher context");
+  AES_KEY schedule;
   const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, k, nullptr, encrypting ? 1 : 0) != 1)
-    return opensslError("cipher set-up");
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  out->assign(in.size() + kBlockSize, '\0');
+  int rc = encrypting ? AES_set_encrypt_key(k, 128, &schedule)
+                      : AES_set_decrypt_key(k, 128, &schedule);
+  if (rc != 0) return Errorf("crypto: cipher set-up failed");
+  out->assign(in.size(), '\0');
+  const auto* src = reinterpret_cast<const unsigned char*>(in.data());
   auto* dst = reinterpret_cast<unsigned char*>(out->data());
-  int n = 0, tail = 0;
-  if (EVP_CipherUpdate(ctx.get(), dst, &n, reinterpret_cast<const unsigned char*>(in.data()),
-                       static_cast<int>(in.size())) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), dst + n, &tail) != 1) {
-    out->clear();
-    return opensslError(encrypting ? "encryption" : "decryption");
+  for (size_t at = 0; at < in.size(); at += kBlockSize) {
+    if (encrypting) {
+      AES_encrypt(src + at, dst + at, &schedule);
+    } else {
+      AES_decrypt(src + at, dst + at, &schedule);
+    }
   }
-  out->resize(static_cast<size_t>(n + tail));
+  OPENSSL_cleanse(&schedule, sizeof schedule);
+  OPENSSL_cleanse(key.data(), key.size());
   return nullptr;
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 
