@@ -96,13 +96,27 @@ TEST(ZephdRobustness, OversizedTrailersAreRefused) {
 
 // A last chunk whose line ends in a bare line feed trips a check inside the HTTP parser: the
 // request is refused or its connection closed, and zephd goes on serving.
+// Whether the parser refuses that line or waits for the rest of the trailer depends on the build,
+// so the test does not wait for the connection to end.
 TEST(ZephdRobustness, MalformedLastChunkLeavesZephdServing) {
   ZephdFixture z;
-  HttpReply r = z.SendRaw("POST /v1/apps HTTP/1.1\r\nHost: " + z.HostPort() +
-                          "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked"
-                          "\r\n\r\n0\n\r\n");
-  EXPECT_NE(r.status, 200);
+  int fd = connectTo(z);
+  ASSERT_GE(fd, 0);
+  std::string req = "POST /v1/apps HTTP/1.1\r\nHost: " + z.HostPort() +
+                    "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked"
+                    "\r\n\r\n0\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  std::string answer;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 1000) > 0) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), std::string::npos) << answer;
   EXPECT_EQ(z.Send("GET", "/v1/regions").status, 200) << "zephd is gone";
+  ::close(fd);
 }
 
 // A signature made for another host does not work here: zephd answers only for its listen
