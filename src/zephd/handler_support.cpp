@@ -1,6 +1,7 @@
 // Helpers shared by the resource handlers.
 #include <iostream>
 
+#include "api/json_decode.h"
 #include "zephd/handlers.h"
 #include "zephd/names.h"
 
@@ -21,8 +22,7 @@ void RemoveInstances(Service& svc, const std::vector<std::string>& ids) {
 }
 
 bool ParseJsonObject(const Call& call, api::Json* out, Response* bad) {
-  *out = api::Json::parse(call.req.body, nullptr, false);
-  if (out->is_discarded() || !out->is_object()) {
+  if (api::ParseJson(call.req.body, out) || !out->is_object()) {
     *bad = InvalidArgs("malformed body: a JSON object is expected");
     return false;
   }

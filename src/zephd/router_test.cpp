@@ -160,6 +160,21 @@ TEST(ZephdRouter, BodiesAreReadOnlyWhenTheyAreJson) {
   EXPECT_EQ(ServiceHarness::Body(h.Do(h.alice, "GET", "/v1/applications")).size(), 4u);
 }
 
+// A body is one JSON object and nothing else; nothing after it is overlooked, not even past a
+// NUL byte.
+TEST(ZephdRouter, BodiesThatAreNotOneJsonObjectAreRefused) {
+  using namespace std::string_literals;
+  ServiceHarness h;
+  for (std::string body : {R"({"name":"web"})"s + "\0"s + R"({"name":"x"})"s,
+                           R"({"name":"web"})"s + "\0"s, "\0"s + R"({"name":"web"})"s,
+                           R"({"name":"web"} {})"s, R"([{"name":"web"}])"s, "{"s, " "s}) {
+    Response r = h.Do(h.alice, "POST", "/v1/applications", body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(ServiceHarness::Body(r)["error"], "InvalidArgs") << body;
+  }
+  EXPECT_EQ(ServiceHarness::Body(h.Do(h.alice, "GET", "/v1/applications")), api::Json::array());
+}
+
 TEST(ZephdRouter, RejectsBadNamesInBodiesAndPaths) {
   ServiceHarness h;
   for (const char* name :
