@@ -94,10 +94,10 @@ TEST(ZephdRobustness, OversizedTrailersAreRefused) {
   }
 }
 
-// A last chunk whose line ends in a bare line feed trips a check inside the HTTP parser: the
-// request is refused or its connection closed, and zephd goes on serving.
-// Whether the parser refuses that line or waits for the rest of the trailer depends on the build,
-// so the test does not wait for the connection to end.
+// A last chunk whose line ends in a bare line feed trips a check inside the HTTP parser where
+// assertions are kept; without them the parser waits for the rest of the trailer. Either way the
+// request is not served and zephd goes on serving. The test does not wait for the connection
+// to end, as the waiting one lasts until the idle timeout.
 TEST(ZephdRobustness, MalformedLastChunkLeavesZephdServing) {
   ZephdFixture z;
   int fd = connectTo(z);
