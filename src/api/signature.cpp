@@ -69,7 +69,8 @@ std::string HmacSha1(std::string_view key, std::initializer_list<std::string_vie
   unsigned char k[kBlock] = {};
   SHA_CTX ctx;
   if (key.size() > kBlock) {
-    // A key longer than a block is replaced by its hash.
+    // A key longer than a block is replaced by its hash. Not the one-shot SHA1(), which goes
+    // through EVP in OpenSSL 3.
     if (SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, key.data(), key.size()) != 1 ||
         SHA1_Final(k, &ctx) != 1) {
       Sha1Unavailable();
